@@ -57,6 +57,9 @@ class Reader {
 
   Token peek();
   std::size_t offset() const { return pos_; }
+  // Moves the reader back (or forward) to an offset it has already seen, for records that must
+  // see a tag member before reading the members around it.
+  void seek(std::size_t offset) { pos_ = offset; }
 
   // Records: `begin_object` consumes "{" (or fails with "invalid type: X, expected <expected>"),
   // then `next_key` gives each key (after its ":") or nothing at "}".
