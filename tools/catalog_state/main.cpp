@@ -1,0 +1,38 @@
+// tovelo-catalog-state: loads the built-in catalog (and updates, when a folder is given) the way
+// the app does at start-up and prints the catalog state as JSON.
+//
+//   tovelo-catalog-state [--catalog DIR] [--updates DIR]
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/build_config.hpp"
+#include "common/catalog_loader/catalog_loader.hpp"
+#include "common/log/log.hpp"
+
+int main(int argc, char** argv) {
+  namespace cl = tovelo_common::catalog_loader;
+  std::filesystem::path catalog_dir = tovelo_common::build_config::source_catalog_dir;
+  std::optional<std::filesystem::path> updates;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--catalog" || a == "--updates") && i + 1 < argc) {
+      (a == "--catalog" ? catalog_dir : updates.emplace()) = argv[++i];
+    } else {
+      fmt::print(stderr, "unknown argument: {}\n", a);
+      return 2;
+    }
+  }
+  const char* filter = std::getenv("TOVELO_LOG");
+  tovelo_common::log::init_stderr(filter ? filter : tovelo_common::log::default_filter);
+
+  auto best = cl::load_best(cl::CatalogSource::single(catalog_dir), updates, tovelo_common::catalog::Platform::Macos,
+                            tovelo_common::build_config::catalog_keyset, nullptr);
+  cl::CatalogState state = best ? best->loaded.state(best->source)
+                                : cl::CatalogState{cl::CatalogState::Rejected{best.error().text()}};
+  fmt::print("{}\n", state.to_json());
+  return best ? 0 : 1;
+}
