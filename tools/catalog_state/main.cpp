@@ -1,7 +1,9 @@
 // tovelo-catalog-state: loads the built-in catalog (and updates, when a folder is given) the way
 // the app does at start-up and prints the catalog state as JSON.
 //
-//   tovelo-catalog-state [--catalog DIR] [--updates DIR]
+//   tovelo-catalog-state [--catalog DIR] [--updates DIR] [--key-set TEXT]
+//
+// --key-set replaces the built-in key set (for trying catalogs signed with another key).
 
 #include <cstdio>
 #include <optional>
@@ -17,10 +19,13 @@ int main(int argc, char** argv) {
   namespace cl = tovelo_common::catalog_loader;
   std::filesystem::path catalog_dir = tovelo_common::build_config::source_catalog_dir;
   std::optional<std::filesystem::path> updates;
+  std::string key_set = tovelo_common::build_config::catalog_keyset;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--catalog" || a == "--updates") && i + 1 < argc) {
       (a == "--catalog" ? catalog_dir : updates.emplace()) = argv[++i];
+    } else if (a == "--key-set" && i + 1 < argc) {
+      key_set = argv[++i];
     } else {
       fmt::print(stderr, "unknown argument: {}\n", a);
       return 2;
@@ -30,7 +35,7 @@ int main(int argc, char** argv) {
   tovelo_common::log::init_stderr(filter ? filter : tovelo_common::log::default_filter);
 
   auto best = cl::load_best(cl::CatalogSource::single(catalog_dir), updates, tovelo_common::catalog::Platform::Macos,
-                            tovelo_common::build_config::catalog_keyset, nullptr);
+                            key_set, nullptr);
   cl::CatalogState state = best ? best->loaded.state(best->source)
                                 : cl::CatalogState{cl::CatalogState::Rejected{best.error().text()}};
   fmt::print("{}\n", state.to_json());
