@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,20 +30,23 @@ std::expected<std::size_t, std::string> word_from_str(std::string_view word,
 }  // namespace detail
 
 // The members every word type shares; `words` must be declared before it in the struct.
-#define TOVELO_WORD_TYPE(Name)                                                                  \
+#define TOVELO_WORD_TYPE_CORE(Name)                                                             \
   Value value{};                                                                                \
   constexpr Name() = default;                                                                   \
   constexpr Name(Value v) : value(v) {}                                                         \
   constexpr operator Value() const { return value; }                                            \
   constexpr std::string_view word() const { return words[static_cast<std::size_t>(value)]; }    \
+  static std::expected<Name, std::string> variant_from_str(std::string_view w) {                \
+    auto i = ::tovelo_common::generated::protocol::detail::word_from_str(w, words);             \
+    if (!i) return std::unexpected(std::move(i.error()));                                       \
+    return Name(static_cast<Value>(*i));                                                        \
+  }
+
+#define TOVELO_WORD_TYPE(Name)                                                                  \
+  TOVELO_WORD_TYPE_CORE(Name)                                                                   \
   static std::expected<Name, ::tovelo_common::json::ReadError> deserialize(                     \
       const ::tovelo_common::json::Value& v) {                                                  \
     auto i = ::tovelo_common::generated::protocol::detail::word_from_value(v, words);           \
-    if (!i) return std::unexpected(std::move(i.error()));                                       \
-    return Name(static_cast<Value>(*i));                                                        \
-  }                                                                                             \
-  static std::expected<Name, std::string> variant_from_str(std::string_view w) {                \
-    auto i = ::tovelo_common::generated::protocol::detail::word_from_str(w, words);             \
     if (!i) return std::unexpected(std::move(i.error()));                                       \
     return Name(static_cast<Value>(*i));                                                        \
   }
@@ -68,7 +72,15 @@ struct AttachmentKind {
 struct AttachmentMime {
   enum Value : std::uint8_t { image_png, image_jpeg };
   static constexpr std::array<std::string_view, 2> words{"image/png", "image/jpeg"};
-  TOVELO_WORD_TYPE(AttachmentMime)
+  TOVELO_WORD_TYPE_CORE(AttachmentMime)
+  // Null gives no mime type.
+  static std::expected<std::optional<AttachmentMime>, ::tovelo_common::json::ReadError> deserialize(
+      const ::tovelo_common::json::Value& v) {
+    if (v.is_null()) return std::optional<AttachmentMime>();
+    auto i = detail::word_from_value(v, words);
+    if (!i) return std::unexpected(std::move(i.error()));
+    return std::optional<AttachmentMime>(AttachmentMime(static_cast<Value>(*i)));
+  }
 };
 
 struct TurnRole {
