@@ -1,0 +1,22 @@
+// Reads arbitrary bytes as one service frame. A frame that reads must write nothing outside the
+// message, and its failure text must name a position.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/generated/protocol/server_message.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto m = tovelo_common::generated::protocol::ServerMessage::deserialize(text);
+  if (m) {
+    // Reading the same frame again gives the same message.
+    auto again = tovelo_common::generated::protocol::ServerMessage::deserialize(text);
+    if (!again || !(*again == *m)) std::abort();
+  } else if (m.error().message().find(" at line ") == std::string::npos) {
+    std::abort();
+  }
+  return 0;
+}
