@@ -210,3 +210,22 @@ TEST(SessionEntryTest, AttachmentNotesKeepOnlyTheSize) {
 }
 
 }  // namespace
+
+#include <filesystem>
+
+#include "testing/support.hpp"
+
+namespace {
+
+TEST(SessionEntryTest, FuzzSeedsAreListsThatRead) {
+  const auto dir = tovelo_testing::source_dir() / "desktop/app/fuzz/seeds/session_entry";
+  int count = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir)) {
+    auto list = core::session::read_entries(tovelo_testing::read_file(f.path()));
+    EXPECT_TRUE(list) << f.path() << ": " << (list ? "" : list.error().message());
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace

@@ -353,3 +353,22 @@ TEST(ProtocolTest, ProblemStateWordsReadBack) {
 }
 
 }  // namespace
+
+#include <filesystem>
+
+#include "testing/support.hpp"
+
+namespace {
+
+TEST(ProtocolTest, FuzzSeedsAreFramesThatRead) {
+  const auto dir = tovelo_testing::source_dir() / "desktop/common/fuzz/seeds/server_message";
+  int count = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir)) {
+    auto m = p::ServerMessage::deserialize(tovelo_testing::read_file(f.path()));
+    EXPECT_TRUE(m) << f.path() << ": " << (m ? "" : m.error().message());
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace
