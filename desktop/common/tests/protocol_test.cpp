@@ -97,6 +97,28 @@ TEST(ProtocolTest, AppMessagesHaveTheirExactText) {
   for (const Golden& c : cases) EXPECT_EQ(c.message.serialize(), c.text) << c.name;
 }
 
+TEST(ProtocolTest, FunctionOutcomesBecomeTheirResultMessages) {
+  using R = p::AppMessage::FunctionResult;
+  EXPECT_EQ(p::AppMessage(R::of_ok("p1", "c1", Value(), 0)).serialize(),
+            R"({"type":"function_result","problem_id":"p1","call_id":"c1","status":"ok","result":{},"duration_ms":0})");
+  EXPECT_EQ(p::AppMessage(R::of_timeout("p1", "c1")).serialize(),
+            R"({"type":"function_result","problem_id":"p1","call_id":"c1","status":"timeout"})");
+  EXPECT_EQ(p::AppMessage(R::of_denied("p1", "c1")).serialize(),
+            R"({"type":"function_result","problem_id":"p1","call_id":"c1","status":"denied"})");
+
+  // Cut by characters, not bytes: a two-byte character counts once.
+  std::string code(69, 'c');
+  code += "X";
+  std::string message;
+  for (int i = 0; i < 1500; ++i) message += "\xc3\xa9";
+  R e = R::of_error("p1", "c1", code, message);
+  EXPECT_EQ(e.error->code, std::string(64, 'c'));
+  EXPECT_EQ(e.error->message.size(), 2000u);
+  EXPECT_EQ(p::cut_chars("ab\xe2\x9c\x93" "d", 3), "ab\xe2\x9c\x93");
+  EXPECT_EQ(p::cut_chars("abc", 10), "abc");
+  EXPECT_EQ(p::cut_chars("abc", 0), "");
+}
+
 TEST(ProtocolTest, WordReadersTakeAStringOrASingleKeyObject) {
   EXPECT_EQ(*p::StartSource::deserialize(Value("quick_bar")), p::StartSource::quick_bar);
   EXPECT_EQ(*p::StartSource::deserialize(Value::parse(R"({"quick_bar":null})")), p::StartSource::quick_bar);

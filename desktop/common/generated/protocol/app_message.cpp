@@ -138,6 +138,35 @@ void write_fields(ObjectWriter& w, const AppMessage::ControlReply& m) {
 
 }  // namespace
 
+std::string cut_chars(std::string_view text, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A character starts at every byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
+AppMessage::FunctionResult AppMessage::FunctionResult::of_ok(std::string problem_id, std::string call_id,
+                                                             json::Value result, std::int64_t duration_ms) {
+  if (!result.is_object()) result = json::Value::object();
+  return {std::move(problem_id), std::move(call_id), FunctionStatus::ok, std::move(result), {}, duration_ms};
+}
+
+AppMessage::FunctionResult AppMessage::FunctionResult::of_error(std::string problem_id, std::string call_id,
+                                                                std::string_view code, std::string_view message) {
+  return {std::move(problem_id), std::move(call_id), FunctionStatus::error, {},
+          ErrorInfo{cut_chars(code, 64), cut_chars(message, 1000)}, {}};
+}
+
+AppMessage::FunctionResult AppMessage::FunctionResult::of_denied(std::string problem_id, std::string call_id) {
+  return {std::move(problem_id), std::move(call_id), FunctionStatus::denied, {}, {}, {}};
+}
+
+AppMessage::FunctionResult AppMessage::FunctionResult::of_timeout(std::string problem_id, std::string call_id) {
+  return {std::move(problem_id), std::move(call_id), FunctionStatus::timeout, {}, {}, {}};
+}
+
 void ErrorInfo::serialize(json::ObjectWriter& w, const ErrorInfo& error) { error.write(w.key("error")); }
 
 void ErrorInfo::write(std::string& out) const {

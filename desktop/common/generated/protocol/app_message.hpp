@@ -14,6 +14,9 @@
 
 namespace tovelo_common::generated::protocol {
 
+// The first `n` characters (Unicode scalar values) of a UTF-8 text; never cuts inside a character.
+std::string cut_chars(std::string_view text, std::size_t n);
+
 struct Attachment {
   AttachmentKind kind;
   std::optional<AttachmentMime> mime;
@@ -111,6 +114,16 @@ struct AppMessage {
     std::optional<ErrorInfo> error;
     std::optional<std::int64_t> duration_ms;
     bool operator==(const FunctionResult&) const = default;
+
+    // One function outcome as the service gets it: an ok run carries its result object (empty when
+    // it has none) and its duration; an error carries its code cut to 64 characters and its message
+    // cut to 1000; a denied or timed-out run carries the status alone.
+    static FunctionResult of_ok(std::string problem_id, std::string call_id, json::Value result,
+                                std::int64_t duration_ms);
+    static FunctionResult of_error(std::string problem_id, std::string call_id, std::string_view code,
+                                   std::string_view message);
+    static FunctionResult of_denied(std::string problem_id, std::string call_id);
+    static FunctionResult of_timeout(std::string problem_id, std::string call_id);
   };
   struct UserEvent {
     std::string problem_id;
