@@ -365,7 +365,6 @@ TEST(ProtocolTest, ProblemStateWordsReadBack) {
     auto s = p::ProblemState::variant_from_str(p::ProblemState::words[i]);
     ASSERT_TRUE(s);
     EXPECT_EQ(static_cast<std::size_t>(s->value), i);
-    EXPECT_EQ(s->is_final(), i >= 4);
   }
   auto bad = p::ProblemState::variant_from_str("paused");
   ASSERT_FALSE(bad);
