@@ -1,5 +1,5 @@
-// Reads arbitrary bytes as one service frame. A frame that reads must write nothing outside the
-// message, and its failure text must name a position.
+// Reads arbitrary bytes as one service frame. A frame that reads must read again to the same
+// message; a refused frame's failure text must carry its position.
 
 #include <cstddef>
 #include <cstdint>
