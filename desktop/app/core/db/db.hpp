@@ -89,6 +89,15 @@ class DbError {
 template <class T>
 using Result = std::expected<T, DbError>;
 
+// The first failure among several results, or null when all succeeded:
+//   if (auto* e = first_error(a, b, c)) return std::unexpected(*e);
+template <class... R>
+const DbError* first_error(const R&... r) {
+  const DbError* e = nullptr;
+  ((e = e != nullptr ? e : (r ? nullptr : &r.error())), ...);
+  return e;
+}
+
 class Connection;
 
 // One prepared statement. Parameters are numbered from 1, columns from 0. Going away, it is
