@@ -153,8 +153,6 @@ class Statement {
   Result<std::string> text(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
 
-  sqlite3_stmt* handle() const { return stmt_; }
-
  private:
   friend class Connection;
   Statement(Connection* conn, sqlite3_stmt* stmt, std::string sql) : conn_(conn), stmt_(stmt), sql_(std::move(sql)) {}
@@ -196,8 +194,6 @@ class Connection {
   DbError error_from(int rc) const;
   // Rolls back an open transaction, ignoring a failure of the rollback itself.
   void rollback_quietly();
-
-  sqlite3* handle() const { return db_; }
 
  private:
   friend class Statement;
