@@ -179,4 +179,21 @@ TEST_F(ConversationsTest, DeleteAndForget) {
   EXPECT_EQ(Store(*db).load("exact").value(), std::nullopt);
 }
 
+#if __has_include("app/core/session/entry.hpp")
+// The store with the conversation session's own entries: written and read back equal.
+TEST_F(ConversationsTest, KeepsSessionEntries) {
+  using core::session::Entry;
+  const core::conversations::ConversationRecord r{
+      "c9", "Printer", 1, 2, ProblemState::waiting_for_user, 1, "pb-1",
+      {Entry(Entry::User{"u1", "the printer is \"offline\"", {}}), Entry(Entry::Assistant{"a1", "Checking.", true})}};
+  core::conversations::Conversations store(*db);
+  ASSERT_TRUE(store.save(r));
+  auto back = store.load("c9");
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_TRUE(*back);
+  EXPECT_EQ(**back, r);
+  EXPECT_EQ(Raw(file).one("SELECT entries FROM conversations WHERE id = 'c9'"), core::session::entries_to_json(r.entries));
+}
+#endif
+
 }  // namespace
