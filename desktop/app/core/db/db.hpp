@@ -101,7 +101,8 @@ const DbError* first_error(const R&... r) {
 class Connection;
 
 // One prepared statement. Parameters are numbered from 1, columns from 0. Going away, it is
-// reset and handed back to its connection's cache.
+// reset and handed back to its connection's cache. It lives inside the `Db::with` call that
+// prepared it, so it is only ever used under the lock.
 class Statement {
  public:
   Statement(Statement&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)), sql_(std::move(o.sql_)) {}
