@@ -1,53 +1,21 @@
 #include "app/core/conversations/conversations.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/tests/storage_support.hpp"
-#include "common/json/writer.hpp"
 #include "testing/support.hpp"
 
 namespace {
 
-namespace json = tovelo_common::json;
-using core::conversations::ConversationSummary;
 using core::conversations::ProblemState;
+using core::session::Entry;
 using storage_test::FakeClock;
 using storage_test::Raw;
+using Store = core::conversations::Conversations;
+using Record = core::conversations::ConversationRecord;
 
-// A small entry with the conversation entries' codec shape: a "kind"-tagged object.
-struct TestEntry {
-  std::string kind;
-  std::string text;
-  bool operator==(const TestEntry&) const = default;
-
-  void serialize(std::string& out) const {
-    json::ObjectWriter w(out);
-    w.field("kind", kind);
-    w.field("text", text);
-    w.end();
-  }
-  static TestEntry deserialize(json::Reader& r) {
-    static constexpr std::string_view kinds[] = {"user", "assistant", "call", "stop", "control"};
-    r.begin_object("struct Entry");
-    json::ObjectFields f(r, {"kind", "text"});
-    TestEntry e;
-    while (auto key = r.next_key()) {
-      if (!f.take(*key)) {
-        r.fail(fmt::format("unknown field `{}`", *key));
-      } else if (*key == "kind") {
-        e.kind = kinds[r.read_word(kinds)];
-      } else {
-        e.text = r.read_string();
-      }
-    }
-    f.require({"kind", "text"});
-    return e;
-  }
-};
-
-using Store = core::conversations::BasicConversations<TestEntry>;
-using Record = Store::Record;
+Entry user(std::string id, std::string text) { return Entry(Entry::User{std::move(id), std::move(text), {}}); }
+Entry assistant(std::string id, std::string text) { return Entry(Entry::Assistant{std::move(id), std::move(text), true}); }
 
 class ConversationsTest : public ::testing::Test {
  protected:
@@ -58,7 +26,7 @@ class ConversationsTest : public ::testing::Test {
   }
   Record record(std::string id, std::int64_t updated_at) {
     return Record{std::move(id), "Wi-Fi drops", 100, updated_at, ProblemState::fixing, 2, "pb-2",
-                  {{"user", "my wifi \"drops\""}, {"assistant", "Let me look."}}};
+                  {user("u1", "my wifi \"drops\""), assistant("a1", "Let me look.")}};
   }
   std::string summaries(std::uint32_t limit) {
     auto list = Store(*db).list(limit);
@@ -75,8 +43,9 @@ class ConversationsTest : public ::testing::Test {
 TEST_F(ConversationsTest, SaveLoadAndTheStoredForm) {
   const Record r = record("c1", 200);
   ASSERT_TRUE(Store(*db).save(r));
-  EXPECT_EQ(Raw(file).one("SELECT * FROM conversations"),
-            R"(c1|Wi-Fi drops|100|200|fixing|2|pb-2|[{"kind":"user","text":"my wifi \"drops\""},{"kind":"assistant","text":"Let me look."}])");
+  const std::string entries = core::session::entries_to_json(r.entries);
+  EXPECT_TRUE(entries.starts_with(R"([{"kind":"user",)")) << entries;
+  EXPECT_EQ(Raw(file).one("SELECT * FROM conversations"), "c1|Wi-Fi drops|100|200|fixing|2|pb-2|" + entries);
   auto back = Store(*db).load("c1");
   ASSERT_TRUE(back) << back.error().text();
   ASSERT_TRUE(*back);
@@ -95,7 +64,7 @@ TEST_F(ConversationsTest, SaveLoadAndTheStoredForm) {
 
 TEST_F(ConversationsTest, SavingAgainKeepsTheFirstStart) {
   ASSERT_TRUE(Store(*db).save(record("c1", 200)));
-  Record later{"c1", "Printer", 999, 300, ProblemState::fixed, 3, "pb-3", {{"stop", "Stopped."}}};
+  Record later{"c1", "Printer", 999, 300, ProblemState::fixed, 3, "pb-3", {assistant("a2", "Fixed.")}};
   ASSERT_TRUE(Store(*db).save(later));
   later.started_at = 100;
   EXPECT_EQ(Store(*db).load("c1").value(), later);
@@ -136,10 +105,11 @@ TEST_F(ConversationsTest, UnreadableRowsFailAndStayAsTheyAre) {
     std::string_view why;
   };
   const Case cases[] = {
-      {R"({"kind":"user","text":"x"})", "not an array"},
-      {R"([{"kind":"user","text":"x"}] x)", "trailing characters"},
-      {R"([{"kind":"user","text":"x"},{"kind":"robot","text":"y"}])", "an entry the reader refuses"},
-      {R"([{"kind":"user"}])", "a missing field"},
+      {R"({"kind":"user","id":"u","text":"x"})", "not an array"},
+      {R"([{"kind":"user","id":"u","text":"x"}] x)", "trailing characters"},
+      {R"([{"kind":"user","id":"u","text":"x"},{"kind":"robot","id":"r","text":"y"}])", "an unknown kind"},
+      {R"([{"id":"u","text":"x"}])", "no kind"},
+      {R"([{"kind":"user","id":"u"}])", "a missing field"},
       {"[", "cut short"},
   };
   for (const auto& c : cases) {
@@ -155,8 +125,8 @@ TEST_F(ConversationsTest, UnreadableRowsFailAndStayAsTheyAre) {
     EXPECT_EQ(raw.one("SELECT entries FROM conversations"), c.entries);
   }
   // White space around the array is fine.
-  raw.exec(R"(UPDATE conversations SET entries = ' [ {"kind":"stop","text":"s"} ]  ')");
-  EXPECT_EQ(Store(*db).load("c1").value()->entries, (std::vector<TestEntry>{{"stop", "s"}}));
+  raw.exec(R"(UPDATE conversations SET entries = ' [ {"kind":"user","id":"u","text":"s"} ]  ')");
+  EXPECT_EQ(Store(*db).load("c1").value()->entries, std::vector<Entry>{user("u", "s")});
 
   // A count past 32 bits fails the list and the load.
   raw.exec("UPDATE conversations SET problems = 4294967296");
@@ -179,21 +149,5 @@ TEST_F(ConversationsTest, DeleteAndForget) {
   EXPECT_EQ(Store(*db).load("exact").value(), std::nullopt);
 }
 
-#if __has_include("app/core/session/entry.hpp")
-// The store with the conversation session's own entries: written and read back equal.
-TEST_F(ConversationsTest, KeepsSessionEntries) {
-  using core::session::Entry;
-  const core::conversations::ConversationRecord r{
-      "c9", "Printer", 1, 2, ProblemState::waiting_for_user, 1, "pb-1",
-      {Entry(Entry::User{"u1", "the printer is \"offline\"", {}}), Entry(Entry::Assistant{"a1", "Checking.", true})}};
-  core::conversations::Conversations store(*db);
-  ASSERT_TRUE(store.save(r));
-  auto back = store.load("c9");
-  ASSERT_TRUE(back) << back.error().text();
-  ASSERT_TRUE(*back);
-  EXPECT_EQ(**back, r);
-  EXPECT_EQ(Raw(file).one("SELECT entries FROM conversations WHERE id = 'c9'"), core::session::entries_to_json(r.entries));
-}
-#endif
 
 }  // namespace

@@ -12,31 +12,11 @@
 #include "app/core/settings/settings.hpp"
 #include "app/core/undo/undo.hpp"
 #include "app/tests/storage_support.hpp"
-#include "common/json/writer.hpp"
 #include "testing/support.hpp"
 
 namespace {
 
 namespace json = tovelo_common::json;
-
-struct Line {
-  std::string text;
-  bool operator==(const Line&) const = default;
-  void serialize(std::string& out) const {
-    json::ObjectWriter w(out);
-    w.field("kind", "user");
-    w.field("text", text);
-    w.end();
-  }
-  static Line deserialize(json::Reader& r) {
-    r.begin_object("struct Entry");
-    Line l;
-    while (auto key = r.next_key()) {
-      if (*key == "text") l.text = r.read_string(); else r.skip_value();
-    }
-    return l;
-  }
-};
 
 // Eight threads write activity rows, settings, undo records and conversations through the one
 // connection while reading lists: every write lands and no call fails (no "database is locked").
@@ -64,7 +44,7 @@ TEST(StorageConcurrencyTest, EightWritersLoseNothing) {
       core::activity::ActivityLog log(db);
       core::settings::Settings settings(db);
       core::undo::UndoStore undo(db);
-      core::conversations::BasicConversations<Line> conversations(db);
+      core::conversations::Conversations conversations(db);
       const auto group = core::settings::PermissionGroup::all()[static_cast<std::size_t>(t)];
       for (int i = 0; i < rounds; ++i) {
         auto undo_id = undo.save(std::nullopt, "f", core::undo::UndoStrategy::Inverse, json::Value::object(), std::nullopt);
@@ -77,9 +57,9 @@ TEST(StorageConcurrencyTest, EightWritersLoseNothing) {
                                                            : core::settings::PermissionMode::Auto); !r) {
           fail(r.error());
         }
-        core::conversations::BasicConversationRecord<Line> c{
+        core::conversations::ConversationRecord c{
             fmt::format("c{}-{}", t, i % 5), std::nullopt, i, i, core::conversations::ProblemState::fixing,
-            static_cast<std::uint32_t>(i), std::nullopt, {{fmt::format("{}", i)}}};
+            static_cast<std::uint32_t>(i), std::nullopt, {core::session::Entry(core::session::Entry::User{"u", fmt::format("{}", i), {}})}};
         if (auto r = conversations.save(c); !r) fail(r.error());
         if (auto r = log.list(50); !r) fail(r.error());
         if (auto r = conversations.list(20); !r) fail(r.error());
@@ -100,7 +80,7 @@ TEST(StorageConcurrencyTest, EightWritersLoseNothing) {
   core::settings::Settings settings(db);
   auto perms = settings.permissions();
   ASSERT_TRUE(perms);
-  core::conversations::BasicConversations<Line> conversations(db);
+  core::conversations::Conversations conversations(db);
   auto list = conversations.list(1000);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), std::size_t{threads * 5});
@@ -109,7 +89,8 @@ TEST(StorageConcurrencyTest, EightWritersLoseNothing) {
     EXPECT_EQ((*perms)[static_cast<std::size_t>(t)].second, core::settings::PermissionMode::Never);  // the last write wins
     auto last = conversations.load(fmt::format("c{}-{}", t, (rounds - 1) % 5));
     ASSERT_TRUE(last && *last);
-    EXPECT_EQ((*last)->entries, std::vector<Line>{{fmt::format("{}", rounds - 1)}});
+    ASSERT_EQ((*last)->entries.size(), 1u);
+    EXPECT_EQ(std::get<core::session::Entry::User>((*last)->entries[0].value).text, fmt::format("{}", rounds - 1));
   }
 }
 

@@ -44,10 +44,17 @@ db::Result<ConversationSummary> summary_from_row(const db::Statement& st) {
   return ConversationSummary{std::move(*id), std::move(*title), *started_at, *updated_at, state_from_word(*status), *problems};
 }
 
-db::Result<void> ConversationRows::save_row(std::string_view id, const std::optional<std::string>& title,
-                                            std::int64_t started_at, std::int64_t updated_at, ProblemState status,
-                                            std::uint32_t problems, const std::optional<std::string>& last_problem_id,
-                                            std::string_view entries_json) const {
+db::Result<void> Conversations::save(const ConversationRecord& r) const {
+  std::string entries = "[";
+  try {
+    for (std::size_t i = 0; i < r.entries.size(); ++i) {
+      if (i) entries.push_back(',');
+      r.entries[i].serialize(entries);
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(db::DbError::json(e.what()));
+  }
+  entries.push_back(']');
   return db_.with([&](db::Connection& c) -> db::Result<void> {
     auto st = c.prepare(
         "INSERT INTO conversations (id, title, started_at, updated_at, status, problems, last_problem_id, entries) "
@@ -56,22 +63,34 @@ db::Result<void> ConversationRows::save_row(std::string_view id, const std::opti
         "status = excluded.status, problems = excluded.problems, last_problem_id = excluded.last_problem_id, "
         "entries = excluded.entries");
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_all(id, title, started_at, updated_at, status.word(), problems, last_problem_id, entries_json); !b) {
+    if (auto b = st->bind_all(r.id, r.title, r.started_at, r.updated_at, r.status.word(), r.problems, r.last_problem_id,
+                              entries);
+        !b) {
       return std::unexpected(b.error());
     }
     return st->run();
   });
 }
 
-db::Result<std::optional<StoredConversation>> ConversationRows::load_row(std::string_view id) const {
-  return db_.with([&](db::Connection& c) -> db::Result<std::optional<StoredConversation>> {
+db::Result<std::optional<ConversationRecord>> Conversations::load(std::string_view id) const {
+  // Everything but the parsed entries, read under the lock.
+  struct Row {
+    std::optional<std::string> title;
+    std::int64_t started_at;
+    std::int64_t updated_at;
+    std::string status;
+    std::uint32_t problems;
+    std::optional<std::string> last_problem_id;
+    std::string entries;
+  };
+  auto row = db_.with([&](db::Connection& c) -> db::Result<std::optional<Row>> {
     auto st = c.prepare(
         "SELECT title, started_at, updated_at, status, problems, last_problem_id, entries FROM conversations WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind_all(id); !b) return std::unexpected(b.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<StoredConversation>();
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::optional<Row>();
     auto title = st->opt_text(0);
     auto started_at = st->int64(1);
     auto updated_at = st->int64(2);
@@ -82,13 +101,25 @@ db::Result<std::optional<StoredConversation>> ConversationRows::load_row(std::st
     if (const auto* err = db::first_error(title, started_at, updated_at, status, problems, last_problem_id, entries)) {
       return std::unexpected(*err);
     }
-    return std::optional<StoredConversation>(StoredConversation{std::move(*title), *started_at, *updated_at,
-                                                                state_from_word(*status), *problems,
-                                                                std::move(*last_problem_id), std::move(*entries)});
+    return std::optional<Row>(Row{std::move(*title), *started_at, *updated_at, std::move(*status), *problems,
+                                  std::move(*last_problem_id), std::move(*entries)});
   });
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ConversationRecord>();
+  Row& r = **row;
+  auto entries = json::read(r.entries, [](json::Reader& reader) {
+    std::vector<core::session::Entry> out;
+    reader.begin_array("a sequence");
+    while (reader.next_element()) out.push_back(core::session::Entry::deserialize(reader));
+    return out;
+  });
+  if (!entries) return std::unexpected(db::DbError::json(entries.error().message()));
+  return std::optional<ConversationRecord>(ConversationRecord{std::string(id), std::move(r.title), r.started_at,
+                                                              r.updated_at, state_from_word(r.status), r.problems,
+                                                              std::move(r.last_problem_id), std::move(*entries)});
 }
 
-db::Result<std::vector<ConversationSummary>> ConversationRows::list(std::uint32_t limit) const {
+db::Result<std::vector<ConversationSummary>> Conversations::list(std::uint32_t limit) const {
   return db_.with([&](db::Connection& c) -> db::Result<std::vector<ConversationSummary>> {
     auto st = c.prepare(
         "SELECT id, title, started_at, updated_at, status, problems FROM conversations ORDER BY updated_at DESC LIMIT ?1");
@@ -107,7 +138,7 @@ db::Result<std::vector<ConversationSummary>> ConversationRows::list(std::uint32_
   });
 }
 
-db::Result<bool> ConversationRows::delete_(std::string_view id) const {
+db::Result<bool> Conversations::delete_(std::string_view id) const {
   return db_.with([&](db::Connection& c) -> db::Result<bool> {
     auto st = c.prepare("DELETE FROM conversations WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
@@ -117,7 +148,7 @@ db::Result<bool> ConversationRows::delete_(std::string_view id) const {
   });
 }
 
-db::Result<std::int64_t> ConversationRows::forget_before(std::int64_t instant_ms) const {
+db::Result<std::int64_t> Conversations::forget_before(std::int64_t instant_ms) const {
   return db_.with([&](db::Connection& c) -> db::Result<std::int64_t> {
     auto st = c.prepare("DELETE FROM conversations WHERE updated_at < ?1");
     if (!st) return std::unexpected(st.error());
