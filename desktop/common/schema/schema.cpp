@@ -52,6 +52,9 @@ struct Failure {
 
 std::string quote_json(std::string_view s) { return json(std::string(s)).dump(); }
 
+// Where in a schema something sits, for compile messages.
+std::string where(const std::string& pointer) { return pointer.empty() ? "at the top level" : "at " + pointer; }
+
 std::string escape_token(std::string_view key) {
   std::string out;
   out.reserve(key.size());
@@ -1250,12 +1253,12 @@ class Compiler {
       if (a != d.locations.end()) {
         Location anc = a->second;
         const json* j = at_pointer(d.value, ptr);
-        if (!j) throw Failure{fmt::format("nothing is at {} in the schema", quote_json(ptr))};
+        if (!j) throw Failure{fmt::format("nothing is {} in the schema", where(ptr))};
         index(d, *j, ptr, anc.base, anc.dialect, anc.vocab, anc.resource, 0);
         return d.locations.at(ptr);
       }
     }
-    throw Failure{fmt::format("nothing is at {} in the schema", quote_json(ptr))};
+    throw Failure{fmt::format("nothing is {} in the schema", where(ptr))};
   }
 
   const Node* node_for(Document& d, const std::string& ptr) {
@@ -1263,7 +1266,7 @@ class Compiler {
     auto found = P.node_at.find(key);
     if (found != P.node_at.end()) return found->second;
     const json* j = at_pointer(d.value, ptr);
-    if (!j) throw Failure{fmt::format("nothing is at {} in the schema", quote_json(ptr))};
+    if (!j) throw Failure{fmt::format("nothing is {} in the schema", where(ptr))};
     const Location loc = location_of(d, ptr);
     Node& n = P.nodes.emplace_back();
     P.node_at.emplace(key, &n);
@@ -1339,25 +1342,27 @@ class Compiler {
       throw Failure{fmt::format("the pattern {} is not a regular expression this validator can use: {}", quote_json(src),
                                 reinterpret_cast<const char*>(buf))};
     }
+    // Compiled to machine code where PCRE2 can; the match limit holds for both ways of matching.
+    pcre2_jit_compile(re->code, PCRE2_JIT_COMPLETE);
     P.regexes.emplace(src, re);
     return re;
   }
 
   static std::uint64_t count_value(const json& v, std::string_view kw, const std::string& ptr) {
     if (is_integral(v) && as_long_double(v) >= 0) return static_cast<std::uint64_t>(as_long_double(v));
-    throw Failure{fmt::format("\"{}\" at {} must be a non-negative integer", kw, quote_json(ptr))};
+    throw Failure{fmt::format("\"{}\" {} must be a non-negative integer", kw, where(ptr))};
   }
 
   static const json& number_value(const json& v, std::string_view kw, const std::string& ptr) {
-    if (!v.is_number()) throw Failure{fmt::format("\"{}\" at {} must be a number", kw, quote_json(ptr))};
+    if (!v.is_number()) throw Failure{fmt::format("\"{}\" {} must be a number", kw, where(ptr))};
     return v;
   }
 
   static std::vector<std::string> string_list(const json& v, std::string_view kw, const std::string& ptr) {
-    if (!v.is_array()) throw Failure{fmt::format("\"{}\" at {} must be an array of strings", kw, quote_json(ptr))};
+    if (!v.is_array()) throw Failure{fmt::format("\"{}\" {} must be an array of strings", kw, where(ptr))};
     std::vector<std::string> out;
     for (const auto& e : v) {
-      if (!e.is_string()) throw Failure{fmt::format("\"{}\" at {} must be an array of strings", kw, quote_json(ptr))};
+      if (!e.is_string()) throw Failure{fmt::format("\"{}\" {} must be an array of strings", kw, where(ptr))};
       out.push_back(e.get<std::string>());
     }
     return out;
@@ -1384,7 +1389,7 @@ class Compiler {
       return;
     }
     if (!j.is_object())
-      throw Failure{fmt::format("the schema at {} is neither an object nor a boolean", quote_json(ptr))};
+      throw Failure{fmt::format("the schema {} is neither an object nor a boolean", where(ptr))};
     const Dialect dia = loc.dialect;
     const std::uint8_t vocab = loc.vocab;
     const bool d6 = at_least(dia, Dialect::Draft6), d7 = at_least(dia, Dialect::Draft7);
@@ -1409,7 +1414,7 @@ class Compiler {
     if (const json* t = get("type", val)) {
       auto kw = std::make_unique<TypeKw>();
       auto add = [&](const json& name) {
-        if (!name.is_string()) throw Failure{fmt::format("\"type\" at {} must name types", quote_json(ptr))};
+        if (!name.is_string()) throw Failure{fmt::format("\"type\" {} must name types", where(ptr))};
         const std::string& s = name.get_ref<const std::string&>();
         static const std::pair<std::string_view, std::pair<std::uint8_t, const char*>> types[] = {
             {"null", {TNull, "null"}},          {"boolean", {TBool, "a boolean"}}, {"object", {TObject, "an object"}},
@@ -1423,7 +1428,7 @@ class Compiler {
             return;
           }
         }
-        throw Failure{fmt::format("\"type\" at {} names the unknown type {}", quote_json(ptr), quote_json(s))};
+        throw Failure{fmt::format("\"type\" {} names the unknown type {}", where(ptr), quote_json(s))};
       };
       if (t->is_array()) {
         for (const auto& e : *t) add(e);
@@ -1435,11 +1440,11 @@ class Compiler {
 
     if (d19 && core) {
       if (const json* r = get("$ref", true); r) {
-        if (!r->is_string()) throw Failure{fmt::format("\"$ref\" at {} must be a string", quote_json(ptr))};
+        if (!r->is_string()) throw Failure{fmt::format("\"$ref\" {} must be a string", where(ptr))};
         add_ref(n, r->get<std::string>(), loc);
       }
       if (const json* r = get("$dynamicRef", d20)) {
-        if (!r->is_string()) throw Failure{fmt::format("\"$dynamicRef\" at {} must be a string", quote_json(ptr))};
+        if (!r->is_string()) throw Failure{fmt::format("\"$dynamicRef\" {} must be a string", where(ptr))};
         auto kw = std::make_unique<DynamicRefKw>();
         ResolvedUri u = resolve_uri(loc.base, r->get<std::string>());
         if (!u.fragment.empty() && u.fragment[0] != '/') kw->anchor = u.fragment;
@@ -1448,7 +1453,7 @@ class Compiler {
         n.keywords.push_back(std::move(kw));
       }
       if (const json* r = get("$recursiveRef", !d20)) {
-        if (!r->is_string()) throw Failure{fmt::format("\"$recursiveRef\" at {} must be a string", quote_json(ptr))};
+        if (!r->is_string()) throw Failure{fmt::format("\"$recursiveRef\" {} must be a string", where(ptr))};
         auto kw = std::make_unique<RecursiveRefKw>();
         ResolvedUri u = resolve_uri(loc.base, r->get<std::string>());
         auto res = P.resources.find(u.uri);
@@ -1460,7 +1465,7 @@ class Compiler {
     }
 
     if (const json* e = get("enum", val)) {
-      if (!e->is_array()) throw Failure{fmt::format("\"enum\" at {} must be an array", quote_json(ptr))};
+      if (!e->is_array()) throw Failure{fmt::format("\"enum\" {} must be an array", where(ptr))};
       auto kw = std::make_unique<EnumKw>();
       kw->values = *e;
       n.keywords.push_back(std::move(kw));
@@ -1496,7 +1501,7 @@ class Compiler {
       }
       if (const json* m = get("multipleOf", true)) {
         number_value(*m, "multipleOf", ptr);
-        if (as_long_double(*m) <= 0) throw Failure{fmt::format("\"multipleOf\" at {} must be greater than 0", quote_json(ptr))};
+        if (as_long_double(*m) <= 0) throw Failure{fmt::format("\"multipleOf\" {} must be greater than 0", where(ptr))};
         auto kw = std::make_unique<MultipleOfKw>();
         kw->divisor = *m;
         n.keywords.push_back(std::move(kw));
@@ -1510,7 +1515,7 @@ class Compiler {
         }
       }
       if (const json* m = get("pattern", true)) {
-        if (!m->is_string()) throw Failure{fmt::format("\"pattern\" at {} must be a string", quote_json(ptr))};
+        if (!m->is_string()) throw Failure{fmt::format("\"pattern\" {} must be a string", where(ptr))};
         auto kw = std::make_unique<PatternKw>();
         kw->re = regex(m->get<std::string>());
         n.keywords.push_back(std::move(kw));
@@ -1526,7 +1531,7 @@ class Compiler {
         }
       }
       if (const json* m = get("uniqueItems", true)) {
-        if (!m->is_boolean()) throw Failure{fmt::format("\"uniqueItems\" at {} must be a boolean", quote_json(ptr))};
+        if (!m->is_boolean()) throw Failure{fmt::format("\"uniqueItems\" {} must be a boolean", where(ptr))};
         if (m->get<bool>()) n.keywords.push_back(std::make_unique<UniqueKw>());
       }
       if (const json* m = get("required", true)) {
@@ -1535,7 +1540,7 @@ class Compiler {
         if (!kw->names.empty()) n.keywords.push_back(std::move(kw));
       }
       if (const json* m = get("dependentRequired", d19)) {
-        if (!m->is_object()) throw Failure{fmt::format("\"dependentRequired\" at {} must be an object", quote_json(ptr))};
+        if (!m->is_object()) throw Failure{fmt::format("\"dependentRequired\" {} must be an object", where(ptr))};
         auto kw = std::make_unique<DependentRequiredKw>();
         for (auto it = m->begin(); it != m->end(); ++it)
           kw->rules.emplace_back(it.key(), string_list(*it, "dependentRequired", ptr));
@@ -1544,7 +1549,7 @@ class Compiler {
     }
 
     if (const json* m = get("dependencies", !d19)) {
-      if (!m->is_object()) throw Failure{fmt::format("\"dependencies\" at {} must be an object", quote_json(ptr))};
+      if (!m->is_object()) throw Failure{fmt::format("\"dependencies\" {} must be an object", where(ptr))};
       auto req = std::make_unique<DependentRequiredKw>();
       auto sch = std::make_unique<DependentSchemasKw>();
       for (auto it = m->begin(); it != m->end(); ++it) {
@@ -1560,7 +1565,7 @@ class Compiler {
         const json* m = get(k, true);
         std::vector<const Node*> out;
         if (!m) return out;
-        if (!m->is_array()) throw Failure{fmt::format("\"{}\" at {} must be an array of schemas", k, quote_json(ptr))};
+        if (!m->is_array()) throw Failure{fmt::format("\"{}\" {} must be an array of schemas", k, where(ptr))};
         for (std::size_t i = 0; i < m->size(); ++i) out.push_back(node_for(d, sub(ptr, k, i)));
         return out;
       };
@@ -1592,7 +1597,7 @@ class Compiler {
         n.keywords.push_back(std::move(kw));
       }
       if (const json* m = get("dependentSchemas", d19)) {
-        if (!m->is_object()) throw Failure{fmt::format("\"dependentSchemas\" at {} must be an object", quote_json(ptr))};
+        if (!m->is_object()) throw Failure{fmt::format("\"dependentSchemas\" {} must be an object", where(ptr))};
         auto kw = std::make_unique<DependentSchemasKw>();
         for (auto it = m->begin(); it != m->end(); ++it)
           kw->rules.emplace_back(it.key(), node_for(d, sub(ptr, "dependentSchemas", it.key())));
@@ -1604,12 +1609,12 @@ class Compiler {
       if (props || pats || addl) {
         auto kw = std::make_unique<PropertiesKw>();
         if (props) {
-          if (!props->is_object()) throw Failure{fmt::format("\"properties\" at {} must be an object", quote_json(ptr))};
+          if (!props->is_object()) throw Failure{fmt::format("\"properties\" {} must be an object", where(ptr))};
           for (auto it = props->begin(); it != props->end(); ++it)
             kw->props.emplace(it.key(), node_for(d, sub(ptr, "properties", it.key())));
         }
         if (pats) {
-          if (!pats->is_object()) throw Failure{fmt::format("\"patternProperties\" at {} must be an object", quote_json(ptr))};
+          if (!pats->is_object()) throw Failure{fmt::format("\"patternProperties\" {} must be an object", where(ptr))};
           for (auto it = pats->begin(); it != pats->end(); ++it)
             kw->patterns.emplace_back(regex(it.key()), node_for(d, sub(ptr, "patternProperties", it.key())));
         }

@@ -133,7 +133,7 @@ TEST(CallChecksTest, CheckCallMessages) {
   auto bad = check_call(c, Platform::Macos, checker, call("bad.schema", json::object()));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().code, "bad_params");
-  EXPECT_EQ(bad.error().message, "bad schema in the catalog: \"type\" at \"\" names the unknown type \"text\"");
+  EXPECT_EQ(bad.error().message, "bad schema in the catalog: \"type\" at the top level names the unknown type \"text\"");
 }
 
 TEST(CallChecksTest, PrepareCallRestoresAliases) {
