@@ -245,6 +245,54 @@ TEST(CallChecksTest, CheckRealRules) {
   }
 }
 
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+TEST(CallChecksTest, ControlAndFormatCharacterSet) {
+  // Both ends of every range are refused; the code points just outside are accepted unless they
+  // start or end another range (or are surrogates, which UTF-8 text cannot hold).
+  const std::pair<char32_t, char32_t> ranges[] = {
+      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200B},   {0x200E, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  auto inside = [&](char32_t c) {
+    for (const auto& [lo, hi] : ranges)
+      if (c >= lo && c <= hi) return true;
+    return false;
+  };
+  const AliasKind wifi = AliasKind::Wifi;
+  for (const auto& [lo, hi] : ranges) {
+    for (char32_t c : {lo, hi}) {
+      EXPECT_EQ(wifi.check_real("a" + utf8(c), false), "holds a control, separator or format character") << std::hex << static_cast<std::uint32_t>(c);
+    }
+    for (char32_t c : {lo - 1, hi + 1}) {
+      if (lo == 0 || inside(c)) continue;
+      EXPECT_FALSE(wifi.check_real("a" + utf8(c), false).has_value()) << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
+  EXPECT_FALSE(wifi.check_real("a" + utf8(0x2065), false).has_value());  // unassigned, between two ranges
+}
+
 TEST(CallChecksTest, RestoredParams) {
   const Catalog c = catalog();
   ParamChecker checker;
