@@ -4,6 +4,8 @@
 #include "common/runtime/call_checks.hpp"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +358,27 @@ TEST(CallChecksTest, CheckerCompilesOncePerVersionAndSchema) {
   EXPECT_EQ(checker.validate("2", f, json::object()).error().rfind("bad schema in the catalog: ", 0), 0u);
   EXPECT_EQ(checker.validate("2", f, json::object()).error().rfind("bad schema in the catalog: ", 0), 0u);
   EXPECT_EQ(checker.compilations(), 4u);
+}
+
+TEST(CallChecksTest, CheckerIsSharedByThreads) {
+  ParamChecker checker;
+  auto a = function("a.b", json::parse(R"({"properties": {"n": {"type": "integer"}}})"));
+  auto b = function("c.d", json::parse(R"({"properties": {"s": {"type": "string", "pattern": "^x+$"}}})"));
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string version = (i / 50) % 2 ? "2" : "1";  // catalogs replaced now and then
+        bool good_a = checker.validate(version, a, json{{"n", i}}).has_value();
+        bool bad_a = checker.validate(version, a, json{{"n", "x"}}).has_value();
+        bool good_b = checker.validate(version, b, json{{"s", "xxx"}}).has_value();
+        if (!good_a || bad_a || !good_b) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
 }  // namespace
