@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/db/db.hpp"
 #include "app/core/language/language.hpp"
+#include "app/core/settings/settings.hpp"
 #include "app/core/words/words.hpp"
 #include "testing/fake_system_languages.hpp"
+#include "testing/support.hpp"
 
 namespace {
 
@@ -21,15 +24,15 @@ using tovelo_testing::FixedSystemLanguages;
 class MemoryChoiceStore final : public ChoiceStore {
  public:
   std::optional<std::string> value;
-  std::optional<std::string> read_error;
-  std::optional<std::string> write_error;
+  std::optional<core::db::DbError> read_error;
+  std::optional<core::db::DbError> write_error;
   int writes = 0;
 
-  std::expected<std::optional<std::string>, std::string> read_choice() override {
+  core::db::Result<std::optional<std::string>> read_choice() override {
     if (read_error) return std::unexpected(*read_error);
     return value;
   }
-  std::expected<void, std::string> write_choice(std::string_view choice) override {
+  core::db::Result<void> write_choice(std::string_view choice) override {
     if (write_error) return std::unexpected(*write_error);
     ++writes;
     value = std::string(choice);
@@ -97,8 +100,10 @@ TEST_F(LanguageTest, ChoiceReadsTheStoredWord) {
     store.value = std::string(word);
     EXPECT_EQ(core::language::choice(store), "auto") << word;
   }
-  store.read_error = "bad JSON in the database: expected a string";
-  EXPECT_EQ(core::language::choice(store), std::unexpected(std::string("bad JSON in the database: expected a string")));
+  store.read_error = core::db::DbError::json("expected a string");
+  auto failed = core::language::choice(store);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "bad JSON in the database: expected a string");
 }
 
 TEST_F(LanguageTest, SetChoiceStoresOnlyOurWords) {
@@ -117,7 +122,7 @@ TEST_F(LanguageTest, SetChoiceStoresOnlyOurWords) {
   EXPECT_EQ(store.writes, 2);
   EXPECT_EQ(store.value, "it");
 
-  store.write_error = "database error: disk I/O error";
+  store.write_error = core::db::DbError::sqlite(10, "disk I/O error");
   EXPECT_EQ(core::language::set_choice(store, "de"), std::unexpected(std::string("database error: disk I/O error")));
   // Storing a choice leaves the current language to the caller.
   EXPECT_EQ(core::language::now(), "en");
@@ -132,8 +137,38 @@ TEST_F(LanguageTest, CurrentResolvesStoredChoiceAgainstTheSystem) {
   store.value = "es";
   EXPECT_EQ(core::language::current(store, swiss), "es");
   // An unreadable choice counts as "auto".
-  store.read_error = "database error: locked";
+  store.read_error = core::db::DbError::sqlite(5, "database is locked");
   EXPECT_EQ(core::language::current(store, swiss), "de");
+}
+
+TEST_F(LanguageTest, ChoiceInTheSettingsTable) {
+  tovelo_testing::TempDir dir;
+  auto opened = core::db::Db::open(dir / "tovelo.sqlite");
+  ASSERT_TRUE(opened) << opened.error().text();
+  const core::db::Db& db = *opened;
+
+  EXPECT_EQ(core::language::choice(db), "auto");
+  ASSERT_TRUE(core::language::set_choice(db, "auto"));
+  EXPECT_EQ(core::settings::get_raw(db, "language").value(), "\"auto\"");
+  EXPECT_EQ(core::language::choice(db), "auto");
+  ASSERT_TRUE(core::language::set_choice(db, "pt"));
+  EXPECT_EQ(core::settings::get_raw(db, "language").value(), "\"pt\"");
+  EXPECT_EQ(core::language::choice(db), "pt");
+  EXPECT_EQ(core::language::current(db), "pt");
+
+  EXPECT_FALSE(core::language::set_choice(db, "PT"));
+  EXPECT_EQ(core::language::choice(db), "pt");
+
+  // A known JSON string that is no word of ours reads as "auto"; a value that is no JSON string
+  // is an error, and the resolved language goes on as with "auto".
+  ASSERT_TRUE(core::settings::set_raw(db, "language", "\"klingon\""));
+  EXPECT_EQ(core::language::choice(db), "auto");
+  ASSERT_TRUE(core::settings::set_raw(db, "language", "de"));
+  auto bad = core::language::choice(db);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("bad JSON in the database: ")) << bad.error().text();
+  core::language::SettingsChoiceStore store(db);
+  EXPECT_EQ(core::language::current(store, FixedSystemLanguages{"it-IT"}), "it");
 }
 
 TEST_F(LanguageTest, LanguageInfoJson) {

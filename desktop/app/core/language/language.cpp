@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/settings/settings.hpp"
 #include "common/json/writer.hpp"
 
 namespace core::language {
@@ -23,6 +24,14 @@ std::optional<std::string_view> code_of(std::string_view word) {
 }
 
 }  // namespace
+
+core::db::Result<std::optional<std::string>> SettingsChoiceStore::read_choice() {
+  return core::settings::get_text(db_, core::settings::key_language);
+}
+
+core::db::Result<void> SettingsChoiceStore::write_choice(std::string_view choice) {
+  return core::settings::set_text(db_, core::settings::key_language, choice);
+}
 
 std::string LanguageInfo::to_json() const {
   std::string out;
@@ -58,8 +67,8 @@ std::string_view resolve(std::string_view choice, std::span<const std::string> s
 
 std::vector<std::string> system_languages() { return platform_languages().preferred(); }
 
-std::expected<std::string, std::string> choice(ChoiceStore& settings) {
-  std::expected<std::optional<std::string>, std::string> stored = settings.read_choice();
+core::db::Result<std::string> choice(ChoiceStore& settings) {
+  core::db::Result<std::optional<std::string>> stored = settings.read_choice();
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return std::string(AUTO);
   const std::string& word = **stored;
@@ -74,11 +83,29 @@ std::string_view current(ChoiceStore& settings, const SystemLanguages& system) {
 
 std::string_view current(ChoiceStore& settings) { return current(settings, platform_languages()); }
 
+core::db::Result<std::string> choice(const core::db::Db& settings) {
+  SettingsChoiceStore store(settings);
+  return choice(store);
+}
+
+std::string_view current(const core::db::Db& settings) {
+  SettingsChoiceStore store(settings);
+  return current(store);
+}
+
+std::expected<void, std::string> set_choice(const core::db::Db& settings, std::string_view new_choice) {
+  SettingsChoiceStore store(settings);
+  return set_choice(store, new_choice);
+}
+
 std::expected<void, std::string> set_choice(ChoiceStore& settings, std::string_view new_choice) {
   if (new_choice != AUTO && !code_of(new_choice)) {
     return std::unexpected(fmt::format("not a language Tovelo speaks: {}", new_choice));
   }
-  return settings.write_choice(new_choice);
+  if (core::db::Result<void> written = settings.write_choice(new_choice); !written) {
+    return std::unexpected(written.error().text());
+  }
+  return {};
 }
 
 void remember(std::string_view code) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/db/db.hpp"
 #include "app/core/language/system_languages.hpp"
 
 namespace core::language {
@@ -19,18 +20,25 @@ namespace core::language {
 inline constexpr std::array<std::string_view, 6> CODES = {"en", "de", "fr", "es", "it", "pt"};
 inline constexpr std::string_view AUTO = "auto";
 
-// The settings key that keeps the choice, its value a JSON string.
-inline constexpr std::string_view SETTING_KEY = "language";
-
 // Where the choice is kept: the "language" row of the settings.
 class ChoiceStore {
  public:
   virtual ~ChoiceStore() = default;
-  // The stored value decoded as a JSON string; none when there is no row. The error is the
-  // storage error's text (a failed read, or a value that is not a JSON string).
-  virtual std::expected<std::optional<std::string>, std::string> read_choice() = 0;
+  // The stored value decoded as a JSON string; none when there is no row.
+  virtual core::db::Result<std::optional<std::string>> read_choice() = 0;
   // Stores `choice` as a JSON string in one insert-or-update with the time of the write.
-  virtual std::expected<void, std::string> write_choice(std::string_view choice) = 0;
+  virtual core::db::Result<void> write_choice(std::string_view choice) = 0;
+};
+
+// The choice in the settings table of the shared database.
+class SettingsChoiceStore final : public ChoiceStore {
+ public:
+  explicit SettingsChoiceStore(const core::db::Db& db) : db_(db) {}
+  core::db::Result<std::optional<std::string>> read_choice() override;
+  core::db::Result<void> write_choice(std::string_view choice) override;
+
+ private:
+  const core::db::Db& db_;
 };
 
 // The language state as the web UI receives it.
@@ -56,15 +64,19 @@ std::string_view resolve(std::string_view choice, std::span<const std::string> s
 std::vector<std::string> system_languages();
 
 // The stored choice: "auto" when none is stored or the stored word is not a known one.
-std::expected<std::string, std::string> choice(ChoiceStore& settings);
+core::db::Result<std::string> choice(ChoiceStore& settings);
+core::db::Result<std::string> choice(const core::db::Db& settings);
 
 // The code resolved now from the stored choice (an unreadable one counts as "auto") and the
 // system languages.
 std::string_view current(ChoiceStore& settings);
 std::string_view current(ChoiceStore& settings, const SystemLanguages& system);
+std::string_view current(const core::db::Db& settings);
 
-// Stores a new choice ("auto" or one of the codes). Does not change the current language.
+// Stores a new choice ("auto" or one of the codes); the error is a text to show. Does not
+// change the current language.
 std::expected<void, std::string> set_choice(ChoiceStore& settings, std::string_view new_choice);
+std::expected<void, std::string> set_choice(const core::db::Db& settings, std::string_view new_choice);
 
 // Makes `code` the process-wide current language. A code that is not one of ours makes it
 // English, the language every table falls back to.
