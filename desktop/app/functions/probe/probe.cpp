@@ -1,0 +1,72 @@
+#include "app/functions/probe/probe.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "common/text/utf8.hpp"
+
+namespace functions::probe {
+
+namespace process = tovelo_common::process;
+namespace text = tovelo_common::text;
+
+namespace {
+
+bool exists(const std::string& program) {
+  struct stat st;
+  return ::stat(program.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+process::Options command(const std::string& program, const std::vector<std::string>& args) {
+  process::Options o;
+  o.program = program;
+  o.args = args;
+  o.inherit_env = true;
+  o.env = {{"LANG", "C"}, {"SOFTWARE", "1"}};
+  o.capture_stderr = false;
+  o.stderr_cap = 0;
+  return o;
+}
+
+std::optional<std::string> probe_with(const std::string& program, const std::vector<std::string>& args,
+                                      const EnvPairs& env, std::chrono::nanoseconds time_limit) {
+  if (!exists(program)) return std::nullopt;
+  process::Options o = command(program, args);
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  o.stdout_cap = kProbeCap;
+  o.time_limit = time_limit;
+  auto r = process::run(o);
+  if (!r || !r->success()) return std::nullopt;
+  std::string out = text::lossy_utf8(r->out);
+  if (text::trim_white_space(out).empty()) return std::nullopt;
+  return out;
+}
+
+std::string probe_for(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::nanoseconds time_limit) {
+  if (!exists(program)) return {};
+  process::Options o = command(program, args);
+  o.stdout_cap = kProbeForCap;
+  o.time_limit = time_limit;
+  auto r = process::run(o);
+  if (!r) return {};
+  return text::lossy_utf8(r->out);
+}
+
+std::uint64_t count_entries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::uint64_t count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    // A name that begins with its only "." (".plist") has no extension, and neither has "..".
+    if (it->path().filename().extension() == ".plist") ++count;
+  }
+  return count;
+}
+
+}  // namespace functions::probe

@@ -1,0 +1,44 @@
+#pragma once
+// Running the system's command-line tools for the built-in functions. A probe never fails: it
+// yields the tool's standard output or nothing, and blocks its caller until the tool has ended or
+// been killed at its time limit.
+//
+// The tool is started directly (never through a shell) with this process's environment plus
+// LANG=C and SOFTWARE=1, then the caller's pairs; standard input and standard error are the null
+// device.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/process/process.hpp"
+
+namespace functions::probe {
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t kProbeCap = 524288;   // probe_with
+inline constexpr std::size_t kProbeForCap = 65536; // probe_for
+
+// The output, untrimmed, when the tool exited by itself within the limit with status 0 and printed
+// something other than white space; nothing otherwise (also when no file is at `program`).
+// The first 524,288 bytes are kept, decoded as UTF-8 with invalid sequences replaced.
+std::optional<std::string> probe_with(const std::string& program, const std::vector<std::string>& args,
+                                      const EnvPairs& env, std::chrono::nanoseconds time_limit);
+
+// For tools that never end by themselves: runs until the tool exits or the limit passes, stops it,
+// and gives what it printed (at most 65,536 bytes), whatever its exit status; "" when nothing.
+std::string probe_for(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::nanoseconds time_limit);
+
+// Entries of `folder` whose name has the extension "plist" exactly; 0 when it cannot be listed.
+std::uint64_t count_entries(const std::filesystem::path& folder);
+
+// The child's command for both forms: the program, its arguments, LANG and SOFTWARE.
+tovelo_common::process::Options command(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace functions::probe

@@ -1,0 +1,25 @@
+#pragma once
+// UTF-8 helpers for text that comes from outside (child output): lossy decoding, Unicode white
+// space, and cutting by characters (Unicode scalar values) instead of bytes.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovelo_common::text {
+
+// `bytes` with every invalid sequence replaced by U+FFFD: one replacement for each maximal
+// prefix of a valid sequence, and one for each byte that starts none.
+std::string lossy_utf8(std::string_view bytes);
+
+// The White_Space property (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c);
+
+// Valid UTF-8 without Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view utf8);
+
+// The first `n` characters of valid UTF-8 (all of it when it has fewer).
+std::string_view first_chars(std::string_view utf8, std::size_t n);
+
+}  // namespace tovelo_common::text
