@@ -1,0 +1,348 @@
+#include "app/core/redact/aliases.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/core/redact/text_util.hpp"
+
+namespace core::redact {
+
+namespace {
+
+using db::Connection;
+using db::DbError;
+
+constexpr std::array<std::string_view, 6> words = {"wifi", "user", "host", "serial", "mac", "printer"};
+constexpr std::array<std::string_view, 6> prefixes = {"WIFI", "USER", "HOST", "SERIAL", "MAC", "PRINTER"};
+constexpr std::string_view in_text_filter = " AND in_text IS NOT 0";
+constexpr std::int64_t max_number = 999999;
+
+const Regex& token_regex() {
+  static const Regex re = *Regex::compile(ALIAS_TOKEN_RE, {});
+  return re;
+}
+
+template <class T>
+std::unexpected<DbError> fail(const Result<T>& r) {
+  return std::unexpected(r.error());
+}
+
+// (value, shown or nothing, token) of every printer row.
+Result<std::vector<std::tuple<std::string, std::optional<std::string>, std::string>>> printer_rows(const db::Db& db,
+                                                                                                 bool with_token) {
+  using Rows = std::vector<std::tuple<std::string, std::optional<std::string>, std::string>>;
+  return db.with([&](Connection& c) -> Result<Rows> {
+    auto st = c.prepare(with_token ? "SELECT value, shown, alias FROM aliases WHERE kind = ?1"
+                                   : "SELECT value, shown FROM aliases WHERE kind = ?1");
+    if (!st) return fail(st);
+    if (auto b = st->bind_all(words[static_cast<std::size_t>(Kind::Printer)]); !b) return fail(b);
+    Rows rows;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return fail(more);
+      if (!*more) break;
+      auto value = st->text(0);
+      if (!value) return fail(value);
+      auto shown = st->opt_text(1);
+      if (!shown) return fail(shown);
+      std::string token;
+      if (with_token) {
+        auto t = st->text(2);
+        if (!t) return fail(t);
+        token = std::move(*t);
+      }
+      rows.emplace_back(std::move(*value), std::move(*shown), std::move(token));
+    }
+    return rows;
+  });
+}
+
+// The printer's name as the common-word test sees it: lower case, words of letters and numbers,
+// the German word for printer read as "printer".
+std::string printer_comparison_form(std::string_view name) {
+  const std::string low = text::unicode_lower(name);
+  std::vector<std::string> parts;
+  std::string current;
+  for (std::size_t i = 0; i < low.size();) {
+    const auto c = text::char_at(low, i);
+    if (text::is_alphanumeric(c.cp)) {
+      current.append(low, i, c.len);
+    } else if (!current.empty()) {
+      parts.push_back(std::move(current));
+      current.clear();
+    }
+    i += c.len;
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  std::string out;
+  for (std::string& w : parts) {
+    if (w == "drucker") w = "printer";
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string_view ALIAS_TOKEN_RE = "(?:WIFI|USER|HOST|SERIAL|MAC|PRINTER)_[0-9]+";
+
+std::string_view stored_word(Kind kind) { return words[static_cast<std::size_t>(kind)]; }
+std::string_view token_prefix(Kind kind) { return prefixes[static_cast<std::size_t>(kind)]; }
+
+std::optional<Kind> kind_from_word(std::string_view word) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == word) return static_cast<Kind>(i);
+  }
+  return std::nullopt;
+}
+
+std::vector<Span> alias_token_spans(std::string_view text) {
+  // Every token holds an underscore; most texts hold none, and then there is nothing to search.
+  if (text.find('_') == std::string_view::npos) return {};
+  return token_regex().find_all(text);
+}
+
+bool wifi_name_distinctive(std::string_view name) {
+  return text::char_count(name) >= 5 && !is_common_name(name);
+}
+
+bool printer_name_distinctive(std::string_view name) {
+  return text::char_count(name) >= 5 && !is_common_name(printer_comparison_form(name));
+}
+
+Result<std::string> Aliases::alias_for(Kind kind, std::string_view value, bool common) const {
+  const std::string_view word = stored_word(kind);
+  return db_.with([&](Connection& c) -> Result<std::string> {
+    {
+      auto st = c.prepare("SELECT alias FROM aliases WHERE kind = ?1 AND value = ?2");
+      if (!st) return fail(st);
+      if (auto b = st->bind_all(word, value); !b) return fail(b);
+      auto row = st->step();
+      if (!row) return fail(row);
+      if (*row) return st->text(0);
+    }
+    std::int64_t count = 0;
+    {
+      auto st = c.prepare("SELECT COUNT(*) FROM aliases WHERE kind = ?1");
+      if (!st) return fail(st);
+      if (auto b = st->bind_all(word); !b) return fail(b);
+      auto row = st->step();
+      if (!row) return fail(row);
+      if (*row) {
+        auto n = st->int64(0);
+        if (!n) return fail(n);
+        count = *n;
+      }
+    }
+    const std::int64_t number = count + 1;
+    if (number > max_number) {
+      return std::unexpected(DbError::alias_map_full(fmt::format("every {} alias of {} digits is taken",
+                                                                 token_prefix(kind), 6)));
+    }
+    std::string token = fmt::format("{}_{}", token_prefix(kind), number);
+    auto st = c.prepare("INSERT INTO aliases (kind, value, alias, created_at, in_text) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!st) return fail(st);
+    const std::optional<std::int64_t> in_text = common ? std::optional<std::int64_t>(0) : std::nullopt;
+    if (auto b = st->bind_all(word, value, token, db_.now_ms(), in_text); !b) return fail(b);
+    if (auto r = st->run(); !r) return fail(r);
+    return token;
+  });
+}
+
+Result<std::string> Aliases::alias_for_printer(std::string_view queue, std::string_view shown) const {
+  auto token = alias_for(Kind::Printer, queue, false);
+  if (!token) return token;
+  const std::string_view s = text::trim(shown);
+  if (s.empty()) return token;
+  const std::optional<std::string_view> stored = s == queue ? std::nullopt : std::optional<std::string_view>(s);
+  auto done = db_.with([&](Connection& c) -> Result<void> {
+    auto st = c.prepare("UPDATE aliases SET shown = ?1 WHERE alias = ?2");
+    if (!st) return fail(st);
+    if (auto b = st->bind_all(stored, *token); !b) return fail(b);
+    return st->run();
+  });
+  if (!done) return std::unexpected(done.error());
+  return token;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> Aliases::list_kind(Kind kind, std::string_view extra) const {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const std::string sql =
+      fmt::format("SELECT value, alias FROM aliases WHERE kind = ?1{} ORDER BY LENGTH(value) DESC", extra);
+  return db_.with([&](Connection& c) -> Result<Pairs> {
+    auto st = c.prepare(sql);
+    if (!st) return fail(st);
+    if (auto b = st->bind_all(stored_word(kind)); !b) return fail(b);
+    Pairs out;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return fail(more);
+      if (!*more) break;
+      auto value = st->text(0);
+      if (!value) return fail(value);
+      auto token = st->text(1);
+      if (!token) return fail(token);
+      if (!value->empty()) out.emplace_back(std::move(*value), std::move(*token));
+    }
+    return out;
+  });
+}
+
+Result<std::size_t> Aliases::know_wifi(const std::vector<std::string>& names) const {
+  auto before = list_kind(Kind::Wifi, "");
+  if (!before) return fail(before);
+  std::vector<const std::string*> common, rest;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    (is_common_name(name) ? common : rest).push_back(&name);
+  }
+  for (const std::string* name : rest) {
+    if (auto t = alias_for(Kind::Wifi, *name, false); !t) return fail(t);
+  }
+  for (const std::string* name : common) {
+    if (auto t = alias_for(Kind::Wifi, *name, true); !t) return fail(t);
+  }
+  auto after = list_kind(Kind::Wifi, "");
+  if (!after) return fail(after);
+  return after->size() - std::min(after->size(), before->size());
+}
+
+Result<std::size_t> Aliases::know_printers(const std::vector<std::pair<std::string, std::string>>& printers) const {
+  auto before = list_kind(Kind::Printer, "");
+  if (!before) return fail(before);
+  for (const auto& [queue, shown] : printers) {
+    if (queue.empty()) continue;
+    if (auto t = alias_for_printer(queue, shown); !t) return fail(t);
+  }
+  auto after = list_kind(Kind::Printer, "");
+  if (!after) return fail(after);
+  return after->size() - std::min(after->size(), before->size());
+}
+
+Result<std::vector<KnownName>> Aliases::known_wifi() const {
+  auto rows = list_kind(Kind::Wifi, in_text_filter);
+  if (!rows) return fail(rows);
+  std::vector<KnownName> out;
+  out.reserve(rows->size());
+  for (auto& [name, token] : *rows) {
+    auto pattern = name_pattern(name, wifi_name_distinctive(name));
+    if (pattern) out.push_back({std::move(*pattern), std::move(token)});
+  }
+  return out;
+}
+
+Result<std::vector<KnownName>> Aliases::known_printers() const {
+  auto rows = printer_rows(db_, true);
+  if (!rows) return fail(rows);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto& [value, shown, token] : *rows) {
+    if (!text::is_blank(value)) pairs.emplace_back(value, token);
+    if (shown && !text::is_blank(*shown)) pairs.emplace_back(*shown, token);
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::vector<KnownName> out;
+  out.reserve(pairs.size());
+  for (auto& [name, token] : pairs) {
+    auto pattern = name_pattern(name, printer_name_distinctive(name));
+    if (pattern) out.push_back({std::move(*pattern), std::move(token)});
+  }
+  return out;
+}
+
+Result<std::optional<std::pair<Kind, std::string>>> Aliases::resolve(std::string_view token) const {
+  using Found = std::optional<std::pair<Kind, std::string>>;
+  return db_.with([&](Connection& c) -> Result<Found> {
+    auto st = c.prepare("SELECT kind, value FROM aliases WHERE alias = ?1");
+    if (!st) return fail(st);
+    if (auto b = st->bind_all(token); !b) return fail(b);
+    auto row = st->step();
+    if (!row) return fail(row);
+    if (!*row) return Found{};
+    auto word = st->text(0);
+    if (!word) return fail(word);
+    auto value = st->text(1);
+    if (!value) return fail(value);
+    const auto kind = kind_from_word(*word);
+    if (!kind) return Found{};
+    return Found{std::pair{*kind, std::move(*value)}};
+  });
+}
+
+std::expected<std::optional<std::string>, Aliases::LookupError> Aliases::real_value_of(Kind expected,
+                                                                                      std::string_view token) const {
+  auto found = resolve(token);
+  if (!found) return std::unexpected(LookupError{found.error().text()});
+  if (!*found || (*found)->first != expected) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move((*found)->second)};
+}
+
+Result<std::string> Aliases::restore_text(std::string_view text, bool complete) const {
+  std::vector<Span> spans = alias_token_spans(text);
+  if (!complete && !spans.empty() && spans.back().second == text.size()) spans.pop_back();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (const auto& [s, e] : spans) {
+    const std::string_view token = text.substr(s, e - s);
+    auto replacement = db_.with([&](Connection& c) -> Result<std::optional<std::string>> {
+      auto st = c.prepare("SELECT value, shown FROM aliases WHERE alias = ?1");
+      if (!st) return fail(st);
+      if (auto b = st->bind_all(token); !b) return fail(b);
+      auto row = st->step();
+      if (!row) return fail(row);
+      if (!*row) return std::optional<std::string>{};
+      auto value = st->text(0);
+      if (!value) return fail(value);
+      auto shown = st->opt_text(1);
+      if (!shown) return fail(shown);
+      if (*shown && !(*shown)->empty()) return std::optional<std::string>{std::move(**shown)};
+      return std::optional<std::string>{std::move(*value)};
+    });
+    if (!replacement) return fail(replacement);
+    if (!*replacement) continue;
+    out.append(text, pos, s - pos);
+    out += **replacement;
+    pos = e;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+Result<std::vector<std::string>> Aliases::private_names() const {
+  std::vector<std::string> names;
+  const std::array<std::pair<Kind, std::string_view>, 5> lists = {{{Kind::Wifi, in_text_filter},
+                                                                   {Kind::User, ""},
+                                                                   {Kind::Host, ""},
+                                                                   {Kind::Serial, ""},
+                                                                   {Kind::Mac, ""}}};
+  for (const auto& [kind, extra] : lists) {
+    auto rows = list_kind(kind, extra);
+    if (!rows) return fail(rows);
+    for (auto& row : *rows) names.push_back(std::move(row.first));
+  }
+  auto printers = printer_rows(db_, false);
+  if (!printers) return fail(printers);
+  for (auto& [value, shown, token] : *printers) {
+    names.push_back(std::move(value));
+    if (shown) names.push_back(std::move(*shown));
+  }
+  std::erase_if(names, [](const std::string& n) { return text::is_blank(n); });
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+Result<void> Aliases::mark_in_text(std::string_view token) const {
+  return db_.with([&](Connection& c) -> Result<void> {
+    auto st = c.prepare("UPDATE aliases SET in_text = NULL WHERE alias = ?1 AND in_text = 0");
+    if (!st) return fail(st);
+    if (auto b = st->bind_all(token); !b) return fail(b);
+    return st->run();
+  });
+}
+
+}  // namespace core::redact

@@ -1,0 +1,10 @@
+#include "app/core/redact/facts.hpp"
+
+namespace core::redact {
+
+FactSources& this_system() {
+  static MacSources sources(system_tools());
+  return sources;
+}
+
+}  // namespace core::redact

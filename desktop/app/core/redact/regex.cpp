@@ -1,0 +1,94 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "app/core/redact/regex.hpp"
+
+#include <pcre2.h>
+
+namespace core::redact {
+
+namespace {
+// Enough for every expression of the filter on any text it sees; a runaway search stops here.
+constexpr std::uint32_t match_limit = 10'000'000;
+}  // namespace
+
+struct Regex::Code {
+  pcre2_code* code = nullptr;
+  pcre2_match_context* context = nullptr;
+  ~Code() {
+    if (context) pcre2_match_context_free(context);
+    if (code) pcre2_code_free(code);
+  }
+};
+
+namespace {
+struct MatchData {
+  pcre2_match_data* data;
+  explicit MatchData(const pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
+  ~MatchData() { pcre2_match_data_free(data); }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+};
+
+int run(const pcre2_code* code, pcre2_match_context* ctx, std::string_view subject, std::size_t start,
+        pcre2_match_data* md) {
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, ctx);
+}
+}  // namespace
+
+std::optional<Regex> Regex::compile(std::string_view pattern, Options options) {
+  std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+  if (options.caseless) flags |= PCRE2_CASELESS;
+  if (options.ucp) flags |= PCRE2_UCP;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  auto code = std::make_shared<Code>();
+  code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset,
+                             nullptr);
+  if (!code->code) return std::nullopt;
+  // The JIT is only a speed-up; without it the interpreter gives the same matches.
+  (void)pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE);
+  code->context = pcre2_match_context_create(nullptr);
+  if (!code->context) return std::nullopt;
+  pcre2_set_match_limit(code->context, match_limit);
+  return Regex(std::move(code));
+}
+
+std::optional<Span> Regex::find(std::string_view subject, std::size_t start) const {
+  if (start > subject.size()) return std::nullopt;
+  MatchData md(code_->code);
+  if (!md.data) return std::nullopt;
+  if (run(code_->code, code_->context, subject, start, md.data) < 0) return std::nullopt;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+  return Span{ov[0], ov[1]};
+}
+
+std::optional<Span> Regex::find_group(std::string_view subject, unsigned group) const {
+  MatchData md(code_->code);
+  if (!md.data) return std::nullopt;
+  const int rc = run(code_->code, code_->context, subject, 0, md.data);
+  if (rc <= 0 || static_cast<unsigned>(rc) <= group) return std::nullopt;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+  if (ov[2 * group] == PCRE2_UNSET) return std::nullopt;
+  return Span{ov[2 * group], ov[2 * group + 1]};
+}
+
+std::vector<Span> Regex::find_all(std::string_view subject) const {
+  std::vector<Span> out;
+  MatchData md(code_->code);
+  if (!md.data) return out;
+  std::size_t pos = 0;
+  while (pos <= subject.size()) {
+    if (run(code_->code, code_->context, subject, pos, md.data) < 0) break;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+    out.emplace_back(ov[0], ov[1]);
+    if (ov[1] > ov[0]) {
+      pos = ov[1];
+    } else {
+      // An empty match: step over one character so the search moves on.
+      pos = ov[1] + 1;
+      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+    }
+  }
+  return out;
+}
+
+}  // namespace core::redact

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "app/core/redact/redactor.hpp"
+#include "redact_support.hpp"
+
+namespace {
+
+using core::redact::DeviceFacts;
+using core::redact::Kind;
+using core::redact::Redactor;
+using redact_test::ok;
+
+DeviceFacts jane() {
+  DeviceFacts f;
+  f.user_name = "jane";
+  f.home_folder = "/Users/jane";
+  f.computer_name = "Jane\u2019s MacBook Pro";
+  f.local_host_name = "Janes-MacBook-Pro";
+  f.serial_number = "C02XK0ABJGH5";
+  return f;
+}
+
+class RedactTextTest : public ::testing::Test {
+ protected:
+  redact_test::AliasDb store;
+  std::string redact(const DeviceFacts& facts, const std::string& text) {
+    return ok(Redactor(store.aliases(), facts).redact_text(text));
+  }
+  std::string alias_of(const std::string& value) {
+    return store.scalar("SELECT alias FROM aliases WHERE value = '" + value + "'").value_or("none");
+  }
+};
+
+TEST_F(RedactTextTest, WorkedExample) {
+  ASSERT_EQ(ok(store.aliases().alias_for(Kind::Wifi, "MyNet", false)), "WIFI_1");
+  ASSERT_EQ(ok(store.aliases().alias_for(Kind::Printer, "Office_Laser", false)), "PRINTER_1");
+  EXPECT_EQ(redact(jane(),
+                   "On Janes-MacBook-Pro, jane sees /Users/jane/Library and MyNet5G; printer Office_Laser; serial "
+                   "c02xk0abjgh5; ether 00 1b 2c 03 04 05."),
+            "On HOST_1, USER_1 sees /Users/USER_1/Library and WIFI_1 5G; printer PRINTER_1; serial SERIAL_1; ether "
+            "MAC_1.");
+  EXPECT_EQ(alias_of("Jane\u2019s MacBook Pro"), "none");
+  EXPECT_EQ(alias_of("00:1b:2c:03:04:05"), "MAC_1");
+}
+
+TEST_F(RedactTextTest, Cases) {
+  ASSERT_TRUE(store.aliases().alias_for(Kind::Wifi, "MyNet", false));
+  ASSERT_TRUE(store.aliases().alias_for(Kind::Wifi, "Office Hub", false));
+  ASSERT_TRUE(store.aliases().alias_for(Kind::Printer, "Office Hub", false));
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"/Users/jane/Desktop", "/Users/USER_1/Desktop"},
+      {"/USERS/JANE/x", "/Users/USER_1/x"},
+      {"/Users/janet", "/Users/USER_1t"},
+      {"MyNet5G and MyNet_5G", "WIFI_1 5G and WIFI_1_5G"},
+      // Tokens in the text are never replaced inside.
+      {"WIFI_3 HOST_12 stay", "WIFI_3 HOST_12 stay"},
+      // The printer step runs first; the Wi-Fi step leaves its token.
+      {"Office Hub is busy", "PRINTER_1 is busy"},
+      // The serial number inside longer words, any case.
+      {"xC02XK0ABJGH5y c02xk0abjgh5", "xSERIAL_1y SERIAL_1"},
+      {"Jane\u2019s MacBook Pro and JANE'S MACBOOK PRO", "HOST_1 and HOST_1"},
+      {"janes-macbook-pro2", "HOST_2 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact(jane(), c.text), c.expected) << c.text;
+}
+
+TEST_F(RedactTextTest, ShortValuesStandAloneAreKept) {
+  DeviceFacts f;
+  f.user_name = "jo";
+  f.home_folder = "/home/jo";
+  f.computer_name = "ab";
+  f.serial_number = "ABCDE";
+  EXPECT_EQ(redact(f, "jo on ab with ABCDE in /home/jo/x"), "jo on ab with ABCDE in /home/USER_1/x");
+  EXPECT_EQ(alias_of("jo"), "USER_1");
+}
+
+TEST_F(RedactTextTest, DriveLetterHomeFolder) {
+  DeviceFacts f;
+  f.home_folder = "C:\\Users\\jane";
+  EXPECT_EQ(redact(f, "c:/users/jane/x"), "c:/users/USER_1/x");
+  EXPECT_EQ(redact(f, "C:\\Users\\jane2 and C:\\\\Users\\jane"), "C:\\Users\\jane2 and C:\\\\Users\\USER_1");
+  EXPECT_EQ(alias_of("C:\\Users\\jane"), "USER_1");
+}
+
+TEST_F(RedactTextTest, FlagsOffKeepNamesButNotFacts) {
+  ASSERT_TRUE(store.aliases().alias_for(Kind::Wifi, "MyNet", false));
+  ASSERT_TRUE(store.aliases().alias_for(Kind::Printer, "Office_Laser", false));
+  const Redactor r(store.aliases(), jane());
+  const auto known = ok(r.known_names());
+  EXPECT_EQ(ok(r.redact_text_with("MyNet, Office_Laser, jane, aa:bb:cc:dd:ee:ff", known, false, false)),
+            "MyNet, Office_Laser, USER_1, MAC_1");
+  EXPECT_EQ(ok(r.redact_text_with("MyNet, Office_Laser", known, false, true)), "WIFI_1, Office_Laser");
+}
+
+TEST_F(RedactTextTest, FailureAfterAnEarlierStepKeepsItsToken) {
+  // The database refuses new HOST rows: the own-name step fails after the home step made USER_1.
+  store.exec(
+      "CREATE TRIGGER no_hosts BEFORE INSERT ON aliases WHEN NEW.kind = 'host' "
+      "BEGIN SELECT RAISE(ABORT, 'no more hosts'); END;");
+  const auto r = Redactor(store.aliases(), jane()).redact_text("/Users/jane on Janes-MacBook-Pro");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("database error: ")) << r.error().text();
+  EXPECT_EQ(alias_of("jane"), "USER_1");
+}
+
+TEST(RedactApplySpansTest, BlankBeforeANumber) {
+  using core::redact::apply_spans;
+  EXPECT_EQ(apply_spans("ab12 ab\u0663 abx", {{0, 2, "T_1"}, {5, 7, "T_2"}, {10, 12, "T_3"}}), "T_1 12 T_2 \u0663 T_3x");
+  EXPECT_EQ(apply_spans("abc", {}), "abc");
+}
+
+}  // namespace
