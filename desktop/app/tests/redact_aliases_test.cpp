@@ -154,6 +154,25 @@ TEST_F(RedactAliasesTest, TokenSpans) {
   using core::redact::alias_token_spans;
   EXPECT_EQ(alias_token_spans("a WIFI_2 XWIFI_3y HOST_1234567 MY_1 wifi_1 USER_"),
             (std::vector<core::redact::Span>{{2, 8}, {10, 16}, {18, 30}}));
+  // The spans are exactly the leftmost, non-overlapping matches of the expression.
+  const auto re = core::redact::Regex::compile(core::redact::ALIAS_TOKEN_RE, {});
+  ASSERT_TRUE(re);
+  std::vector<std::string> texts = {"", "_", "_1", "WIFI_", "WIFI__1", "HOST_HOST_1", "WIFI_1WIFI_2", "MACMAC_12_3",
+                                    "SERIALPRINTER_7", "PRINTER_0x", "USER_1_2_3", "xSERIAL_00012y"};
+  // And on many generated texts over the letters of the prefixes.
+  const std::string alphabet = "WIFUSERHOTLMACPN__0123 x";
+  std::uint32_t seed = 12345;
+  for (int n = 0; n < 3000; ++n) {
+    std::string t;
+    const int len = static_cast<int>(seed % 24);
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      t += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    seed = seed * 1103515245u + 12345u;
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) EXPECT_EQ(alias_token_spans(t), re->find_all(t)) << t;
 }
 
 }  // namespace

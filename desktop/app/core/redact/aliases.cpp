@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <unordered_map>
 
 #include "app/core/redact/text_util.hpp"
 
@@ -19,10 +21,6 @@ constexpr std::array<std::string_view, 6> prefixes = {"WIFI", "USER", "HOST", "S
 constexpr std::string_view in_text_filter = " AND in_text IS NOT 0";
 constexpr std::int64_t max_number = 999999;
 
-const Regex& token_regex() {
-  static const Regex re = *Regex::compile(ALIAS_TOKEN_RE, {});
-  return re;
-}
 
 template <class T>
 std::unexpected<DbError> fail(const Result<T>& r) {
@@ -100,9 +98,28 @@ std::optional<Kind> kind_from_word(std::string_view word) {
 }
 
 std::vector<Span> alias_token_spans(std::string_view text) {
-  // Every token holds an underscore; most texts hold none, and then there is nothing to search.
-  if (text.find('_') == std::string_view::npos) return {};
-  return token_regex().find_all(text);
+  // The matches of ALIAS_TOKEN_RE, found without running it: every match holds exactly one '_',
+  // directly followed by its digits and preceded by its prefix, and no prefix ends another, so
+  // each underscore starts at most one match and matches never overlap. Texts full of tokens are
+  // scanned several times per filter run, so this stays a plain byte scan.
+  std::vector<Span> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t u = text.find('_', pos);
+    if (u == std::string_view::npos) break;
+    std::size_t end = u + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > u + 1) {
+      for (std::string_view prefix : prefixes) {
+        if (u >= pos + prefix.size() && text.substr(u - prefix.size(), prefix.size()) == prefix) {
+          out.emplace_back(u - prefix.size(), end);
+          break;
+        }
+      }
+    }
+    pos = end > u + 1 ? end : u + 1;
+  }
+  return out;
 }
 
 bool wifi_name_distinctive(std::string_view name) {
@@ -222,13 +239,44 @@ Result<std::size_t> Aliases::know_printers(const std::vector<std::pair<std::stri
   return after->size() - std::min(after->size(), before->size());
 }
 
+namespace {
+
+// Prepared patterns by name, shared by every redactor of the process: building one needs the
+// common-word test, and the same few names are filtered for again and again.
+class PatternCache {
+ public:
+  std::optional<NamePattern> get(bool printer, const std::string& name) {
+    const std::string key = (printer ? "p:" : "w:") + name;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = patterns_.find(key); it != patterns_.end()) return it->second;
+    }
+    auto pattern = name_pattern(name, printer ? printer_name_distinctive(name) : wifi_name_distinctive(name));
+    std::lock_guard lock(mutex_);
+    if (patterns_.size() >= 20000) patterns_.clear();
+    patterns_.emplace(key, pattern);
+    return pattern;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::optional<NamePattern>> patterns_;
+};
+
+PatternCache& pattern_cache() {
+  static PatternCache cache;
+  return cache;
+}
+
+}  // namespace
+
 Result<std::vector<KnownName>> Aliases::known_wifi() const {
   auto rows = list_kind(Kind::Wifi, in_text_filter);
   if (!rows) return fail(rows);
   std::vector<KnownName> out;
   out.reserve(rows->size());
   for (auto& [name, token] : *rows) {
-    auto pattern = name_pattern(name, wifi_name_distinctive(name));
+    auto pattern = pattern_cache().get(false, name);
     if (pattern) out.push_back({std::move(*pattern), std::move(token)});
   }
   return out;
@@ -247,7 +295,7 @@ Result<std::vector<KnownName>> Aliases::known_printers() const {
   std::vector<KnownName> out;
   out.reserve(pairs.size());
   for (auto& [name, token] : pairs) {
-    auto pattern = name_pattern(name, printer_name_distinctive(name));
+    auto pattern = pattern_cache().get(true, name);
     if (pattern) out.push_back({std::move(*pattern), std::move(token)});
   }
   return out;

@@ -62,10 +62,18 @@ bool continues_hex_run(std::string_view t, std::size_t s, std::size_t e, char se
 }
 
 bool has_mac_label(std::string_view t, std::size_t pos) {
-  const std::size_t nl = pos == 0 ? std::string_view::npos : t.rfind('\n', pos - 1);
-  std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-  if (pos - start > 32) {
-    start = pos - 32;
+  // Only the last 32 bytes can count, so the line's start is looked for no further back.
+  const std::size_t floor = pos > 32 ? pos - 32 : 0;
+  std::size_t start = floor;
+  bool line_start = false;
+  for (std::size_t i = pos; i > floor; --i) {
+    if (t[i - 1] == '\n') {
+      start = i;
+      line_start = true;
+      break;
+    }
+  }
+  if (!line_start) {
     while (start < pos && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) ++start;
   }
   return fixed().label.matches(t.substr(start, pos - start));
@@ -107,7 +115,30 @@ std::string canonical_mac(std::string_view a) {
 std::vector<MacCandidate> find_macs(std::string_view t) {
   std::vector<MacCandidate> out;
   const Fixed& f = fixed();
-  for (const auto& [s, e] : f.mac.find_all(t)) {
+  // Both expressions match only hex digits and the separators ':', '-', '.' and ' ', at least
+  // 11 of them ("0:0:0:0:0:0"), so only such runs are searched.
+  const auto in_set = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '-' ||
+           c == '.' || c == ' ';
+  };
+  std::vector<Span> mac_matches;
+  std::vector<Span> bare_matches;
+  for_each_run(t, in_set, 11, [&](std::size_t start, std::size_t end) {
+    // The address forms need one of their separators; the bare forms twelve hex digits.
+    std::size_t hex = 0;
+    bool separator = false;
+    for (std::size_t i = start; i < end && in_set(static_cast<unsigned char>(t[i])); ++i) {
+      const char c = t[i];
+      if (c == ':' || c == '-' || c == '.') {
+        separator = true;
+      } else if (c != ' ') {
+        ++hex;
+      }
+    }
+    if (separator) f.mac.find_all_between(t, start, end, mac_matches);
+    if (hex >= 12) f.bare.find_all_between(t, start, end, bare_matches);
+  });
+  for (const auto& [s, e] : mac_matches) {
     const std::string_view m = t.substr(s, e - s);
     char sep = ':';
     if (m.find(':') != std::string_view::npos) {
@@ -126,7 +157,7 @@ std::vector<MacCandidate> find_macs(std::string_view t) {
     }
     out.push_back({s, e, canonical_mac(m)});
   }
-  for (const auto& [s, e] : f.bare.find_all(t)) {
+  for (const auto& [s, e] : bare_matches) {
     bool run = false;
     for (char sep : {':', '-', '.', ' '}) {
       if (continues_hex_run(t, s, e, sep)) {

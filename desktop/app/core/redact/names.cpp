@@ -257,6 +257,41 @@ std::vector<Span> find_name(const NamePattern& pattern, std::string_view t, std:
   return out;
 }
 
+namespace {
+// Exact for pairs of ASCII bytes, shared slots for the rest; a shared slot can only let a search
+// run that was not needed. The table stays small enough for the first-level cache.
+inline unsigned pair_slot(unsigned a, unsigned b) { return ((a << 7) ^ b) & 0x3FFF; }
+}  // namespace
+
+PairIndex::PairIndex(std::string_view lowered) : seen_(0x4000, 0) {
+  // Plain byte stores: no read-modify-write chain through the table.
+  const auto* p = reinterpret_cast<const unsigned char*>(lowered.data());
+  for (std::size_t i = 1; i < lowered.size(); ++i) seen_[pair_slot(p[i - 1], p[i])] = 1;
+}
+
+bool PairIndex::holds_all(std::string_view piece, bool lower) const {
+  const auto low = [lower](char c) {
+    return static_cast<unsigned char>(lower && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  };
+  for (std::size_t i = 1; i < piece.size(); ++i) {
+    if (!seen_[pair_slot(low(piece[i - 1]), low(piece[i]))]) return false;
+  }
+  return true;
+}
+
+bool PairIndex::may_occur(const NamePattern& pattern) const {
+  if (const auto* exact = std::get_if<ExactForm>(&pattern.form)) return holds_all(exact->name, true);
+  if (const auto* folded = std::get_if<FoldedForm>(&pattern.form)) return holds_all(folded->lowered, false);
+  if (const auto* pieces = std::get_if<PiecesForm>(&pattern.form)) {
+    for (const std::string& piece : pieces->pieces) {
+      if (!holds_all(piece, true)) return false;
+    }
+    return true;
+  }
+  // Unicode case folding can change bytes; such names are always searched.
+  return true;
+}
+
 bool is_common_name(std::string_view name) {
   std::string low = text::unicode_lower(name);
   replace_all(low, "wi-fi", "wifi");

@@ -2,6 +2,7 @@
 // Finding one private name in a free text as a whole word, under its case and apostrophe rules.
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,6 +44,18 @@ std::optional<NamePattern> name_pattern(std::string_view name, bool distinctive)
 // `lowered` is the ASCII-lowercased copy of `text`.
 std::vector<Span> find_name(const NamePattern& pattern, std::string_view text, std::string_view lowered,
                             bool trailing_digits);
+
+// Which pairs of adjacent bytes an ASCII-lowercased text holds. A name that needs a pair the
+// text lacks cannot occur in it, so its search is skipped; the matches found stay the same.
+class PairIndex {
+ public:
+  explicit PairIndex(std::string_view lowered);
+  bool may_occur(const NamePattern& pattern) const;
+
+ private:
+  bool holds_all(std::string_view piece, bool lower) const;
+  std::vector<std::uint8_t> seen_;
+};
 
 bool is_common_name(std::string_view name);
 bool joins_word(char32_t inside, char32_t outside);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,8 @@ class Redactor {
     NamePattern pattern;
   };
   Result<std::string> home_step(std::string text) const;
+  // The alias of a value (never with the common mark), remembered for the redactor's life.
+  Result<std::string> token(Kind kind, std::string_view value) const;
 
   const Aliases& aliases_;
   DeviceFacts facts_;
@@ -77,6 +80,7 @@ class Redactor {
   std::optional<NamePattern> user_;
   std::optional<Regex> home_;
   bool home_drive_form_ = false;
+  mutable std::vector<std::tuple<Kind, std::string, std::string>> tokens_;
 };
 
 // Every whole-word occurrence of the entries' names replaced by their tokens; earlier entries

@@ -20,13 +20,18 @@ struct Regex::Code {
 };
 
 namespace {
+// One match block per thread, reused by every search: the filter runs many short searches, and
+// none of its expressions has more than a few groups.
+constexpr std::uint32_t max_pairs = 16;
 struct MatchData {
-  pcre2_match_data* data;
-  explicit MatchData(const pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
+  pcre2_match_data* data = pcre2_match_data_create(max_pairs, nullptr);
   ~MatchData() { pcre2_match_data_free(data); }
-  MatchData(const MatchData&) = delete;
-  MatchData& operator=(const MatchData&) = delete;
 };
+
+pcre2_match_data* thread_match_data() {
+  thread_local MatchData md;
+  return md.data;
+}
 
 int run(const pcre2_code* code, pcre2_match_context* ctx, std::string_view subject, std::size_t start,
         pcre2_match_data* md) {
@@ -46,6 +51,9 @@ std::optional<Regex> Regex::compile(std::string_view pattern, Options options) {
   if (!code->code) return std::nullopt;
   // The JIT is only a speed-up; without it the interpreter gives the same matches.
   (void)pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE);
+  std::uint32_t groups = 0;
+  pcre2_pattern_info(code->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  if (groups + 1 > max_pairs) return std::nullopt;
   code->context = pcre2_match_context_create(nullptr);
   if (!code->context) return std::nullopt;
   pcre2_set_match_limit(code->context, match_limit);
@@ -54,31 +62,37 @@ std::optional<Regex> Regex::compile(std::string_view pattern, Options options) {
 
 std::optional<Span> Regex::find(std::string_view subject, std::size_t start) const {
   if (start > subject.size()) return std::nullopt;
-  MatchData md(code_->code);
-  if (!md.data) return std::nullopt;
-  if (run(code_->code, code_->context, subject, start, md.data) < 0) return std::nullopt;
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+  pcre2_match_data* md = thread_match_data();
+  if (!md) return std::nullopt;
+  if (run(code_->code, code_->context, subject, start, md) < 0) return std::nullopt;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   return Span{ov[0], ov[1]};
 }
 
 std::optional<Span> Regex::find_group(std::string_view subject, unsigned group) const {
-  MatchData md(code_->code);
-  if (!md.data) return std::nullopt;
-  const int rc = run(code_->code, code_->context, subject, 0, md.data);
+  pcre2_match_data* md = thread_match_data();
+  if (!md) return std::nullopt;
+  const int rc = run(code_->code, code_->context, subject, 0, md);
   if (rc <= 0 || static_cast<unsigned>(rc) <= group) return std::nullopt;
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   if (ov[2 * group] == PCRE2_UNSET) return std::nullopt;
   return Span{ov[2 * group], ov[2 * group + 1]};
 }
 
 std::vector<Span> Regex::find_all(std::string_view subject) const {
   std::vector<Span> out;
-  MatchData md(code_->code);
-  if (!md.data) return out;
-  std::size_t pos = 0;
+  find_all_between(subject, 0, subject.size(), out);
+  return out;
+}
+
+void Regex::find_all_between(std::string_view whole, std::size_t start, std::size_t end, std::vector<Span>& out) const {
+  const std::string_view subject = whole.substr(0, end);
+  pcre2_match_data* md = thread_match_data();
+  if (!md) return;
+  std::size_t pos = start;
   while (pos <= subject.size()) {
-    if (run(code_->code, code_->context, subject, pos, md.data) < 0) break;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+    if (run(code_->code, code_->context, subject, pos, md) < 0) break;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     out.emplace_back(ov[0], ov[1]);
     if (ov[1] > ov[0]) {
       pos = ov[1];
@@ -88,7 +102,6 @@ std::vector<Span> Regex::find_all(std::string_view subject) const {
       while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
     }
   }
-  return out;
 }
 
 }  // namespace core::redact

@@ -31,6 +31,13 @@ class Regex {
   std::optional<Span> find_group(std::string_view subject, unsigned group) const;
   // All leftmost, non-overlapping matches.
   std::vector<Span> find_all(std::string_view subject) const;
+  // All leftmost, non-overlapping matches of an expression that only ever matches bytes for
+  // which `in_set` holds and never fewer than `min_len` of them: only runs of such bytes that
+  // are long enough are searched, with the text around them still seen by \b and lookarounds.
+  template <class InSet>
+  std::vector<Span> find_all_in_runs(std::string_view subject, InSet in_set, std::size_t min_len) const;
+  // Matches from `start` within subject[0, end), `end` being where the search stops.
+  void find_all_between(std::string_view subject, std::size_t start, std::size_t end, std::vector<Span>& out) const;
   bool matches(std::string_view subject) const { return find(subject).has_value(); }
 
  private:
@@ -38,5 +45,40 @@ class Regex {
   explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
   std::shared_ptr<const Code> code_;
 };
+
+// Calls f(start, end) for every maximal run of bytes for which `in_set` holds that is at least
+// `min_len` long; `end` includes the character after the run, which a closing \b looks at.
+template <class InSet, class F>
+void for_each_run(std::string_view subject, InSet in_set, std::size_t min_len, F f) {
+  bool table[256];
+  for (int c = 0; c < 256; ++c) table[c] = in_set(static_cast<unsigned char>(c));
+  const auto at = [&](std::size_t k) { return table[static_cast<unsigned char>(subject[k])]; };
+  std::size_t i = 0;
+  while (i < subject.size()) {
+    if (!at(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < subject.size() && at(i)) ++i;
+    if (i - start < min_len) continue;
+    // The character after the run stays in view for a closing \b.
+    std::size_t end = i;
+    if (end < subject.size()) {
+      ++end;
+      while (end < subject.size() && (static_cast<unsigned char>(subject[end]) & 0xC0) == 0x80) ++end;
+    }
+    f(start, end);
+  }
+}
+
+template <class InSet>
+std::vector<Span> Regex::find_all_in_runs(std::string_view subject, InSet in_set, std::size_t min_len) const {
+  std::vector<Span> out;
+  for_each_run(subject, in_set, min_len, [&](std::size_t start, std::size_t end) {
+    find_all_between(subject, start, end, out);
+  });
+  return out;
+}
 
 }  // namespace core::redact

@@ -1,6 +1,7 @@
 #include "app/core/redact/redactor.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "app/core/redact/macs.hpp"
 #include "app/core/redact/text_util.hpp"
@@ -13,11 +14,25 @@ bool drive_form(std::string_view path) {
   return path.find('\\') != std::string_view::npos || (path.size() >= 2 && path[1] == ':');
 }
 
-bool overlaps(const Span& a, std::size_t s, std::size_t e) { return a.first < e && s < a.second; }
+// The bytes of a text that spans already cover (tokens in the text, accepted occurrences): a
+// span overlaps the set when it covers one of those bytes.
+class Covered {
+ public:
+  explicit Covered(std::size_t size) : size_(size) {}
+  void add(std::size_t s, std::size_t e) {
+    if (bytes_.empty()) bytes_.assign(size_, 0);
+    std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(s), bytes_.begin() + static_cast<std::ptrdiff_t>(e), 1);
+  }
+  bool overlaps(std::size_t s, std::size_t e) const {
+    if (bytes_.empty()) return false;
+    const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(e);
+    return std::find(bytes_.begin() + static_cast<std::ptrdiff_t>(s), end, 1) != end;
+  }
 
-bool overlaps_any(const std::vector<Span>& spans, std::size_t s, std::size_t e) {
-  return std::any_of(spans.begin(), spans.end(), [&](const Span& p) { return overlaps(p, s, e); });
-}
+ private:
+  std::size_t size_;
+  std::vector<std::uint8_t> bytes_;
+};
 
 // The folder that holds the home folder, by the usual path rules: trailing and repeated slashes
 // do not count, a root has no parent, and a single relative name has an empty one.
@@ -92,6 +107,16 @@ Redactor::Redactor(const Aliases& aliases, DeviceFacts facts) : aliases_(aliases
   }
 }
 
+Result<std::string> Redactor::token(Kind kind, std::string_view value) const {
+  // A row keeps its token for as long as it exists, so one redactor asks the store once per value.
+  for (const auto& [k, v, t] : tokens_) {
+    if (k == kind && v == value) return t;
+  }
+  auto t = aliases_.alias_for(kind, value, false);
+  if (t) tokens_.emplace_back(kind, std::string(value), *t);
+  return t;
+}
+
 Result<KnownNames> Redactor::known_names() const {
   auto wifi = aliases_.known_wifi();
   if (!wifi) return std::unexpected(wifi.error());
@@ -110,7 +135,7 @@ Result<std::string> Redactor::home_step(std::string t) const {
   const auto matches = home_->find_all(t);
   if (matches.empty()) return t;
   const std::string& subject = facts_.user_name ? *facts_.user_name : *facts_.home_folder;
-  auto u = aliases_.alias_for(Kind::User, subject, false);
+  auto u = token(Kind::User, subject);
   if (!u) return std::unexpected(u.error());
   std::string out;
   out.reserve(t.size());
@@ -159,16 +184,17 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   // 3. This computer's own names.
   if (!own_names_.empty()) {
     const std::string low = lowered(t);
-    std::vector<Span> protected_spans = alias_token_spans(t);
+    Covered protected_spans(t.size());
+    for (const Span& p : alias_token_spans(t)) protected_spans.add(p.first, p.second);
     std::vector<ReplacementSpan> spans;
     for (const OwnName& own : own_names_) {
       std::vector<Span> found = find_name(own.pattern, t, low, true);
-      std::erase_if(found, [&](const Span& f) { return overlaps_any(protected_spans, f.first, f.second); });
+      std::erase_if(found, [&](const Span& f) { return protected_spans.overlaps(f.first, f.second); });
       if (found.empty()) continue;
-      auto h = aliases_.alias_for(Kind::Host, own.name, false);
+      auto h = token(Kind::Host, own.name);
       if (!h) return std::unexpected(h.error());
       for (const Span& f : found) {
-        protected_spans.push_back(f);
+        protected_spans.add(f.first, f.second);
         spans.push_back({f.first, f.second, *h});
       }
     }
@@ -180,7 +206,7 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   if (serial_) {
     const auto matches = serial_->second.find_all(t);
     if (!matches.empty()) {
-      auto s = aliases_.alias_for(Kind::Serial, serial_->first, false);
+      auto s = token(Kind::Serial, serial_->first);
       if (!s) return std::unexpected(s.error());
       std::string out;
       std::size_t pos = 0;
@@ -199,7 +225,7 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
     const std::string low = lowered(t);
     const std::vector<Span> found = find_name(*user_, t, low, false);
     if (!found.empty()) {
-      auto u = aliases_.alias_for(Kind::User, *facts_.user_name, false);
+      auto u = token(Kind::User, *facts_.user_name);
       if (!u) return std::unexpected(u.error());
       std::vector<ReplacementSpan> spans;
       spans.reserve(found.size());
@@ -215,7 +241,7 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
       std::vector<ReplacementSpan> spans;
       spans.reserve(candidates.size());
       for (const MacCandidate& c : candidates) {
-        auto m = aliases_.alias_for(Kind::Mac, c.canonical, false);
+        auto m = token(Kind::Mac, c.canonical);
         if (!m) return std::unexpected(m.error());
         spans.push_back({c.start, c.end, std::move(*m)});
       }
@@ -231,14 +257,18 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
 std::string replace_names(std::string_view text, const std::vector<KnownName>& entries, bool trailing_digits) {
   if (entries.empty()) return std::string(text);
   const std::string low = lowered(text);
-  const std::vector<Span> protected_spans = alias_token_spans(text);
+  // The tokens already in the text and the spans accepted so far: an occurrence that touches any
+  // of them is skipped.
+  Covered used(text.size());
+  for (const Span& p : alias_token_spans(text)) used.add(p.first, p.second);
   std::vector<ReplacementSpan> accepted;
-  std::vector<Span> taken;
+  // On short texts searching directly is cheaper than building the index.
+  const std::optional<PairIndex> index = text.size() >= 1024 ? std::optional<PairIndex>(low) : std::nullopt;
   for (const KnownName& entry : entries) {
+    if (index && !index->may_occur(entry.pattern)) continue;
     for (const Span& f : find_name(entry.pattern, text, low, trailing_digits)) {
-      if (overlaps_any(protected_spans, f.first, f.second)) continue;
-      if (overlaps_any(taken, f.first, f.second)) continue;
-      taken.push_back(f);
+      if (used.overlaps(f.first, f.second)) continue;
+      used.add(f.first, f.second);
       accepted.push_back({f.first, f.second, entry.token});
     }
   }

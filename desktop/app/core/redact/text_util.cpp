@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace core::redact::text {
@@ -75,9 +77,25 @@ std::string_view trim(std::string_view s) {
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
 std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  std::string out(s.size(), '\0');
+  // Eight bytes at a time: texts are lowered several times per filter run.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    // High bit set in each byte that is >= 'A' and <= 'Z' (ASCII only; bytes >= 0x80 excluded).
+    const std::uint64_t ascii = ~w & high;
+    const std::uint64_t ge_a = (w & ~high) + (ones * (0x80 - 'A'));
+    const std::uint64_t gt_z = (w & ~high) + (ones * (0x80 - 'Z' - 1));
+    const std::uint64_t upper = ascii & ge_a & ~gt_z & high;
+    w |= upper >> 2;
+    std::memcpy(out.data() + i, &w, 8);
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
   }
   return out;
 }
