@@ -80,3 +80,33 @@ TEST(RedactMacsTest, HexRunsAndLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Searching only long enough runs of hex digits and separators finds what a search of the whole
+// text finds.
+TEST(RedactMacsTest, RunLimitedSearchFindsTheSameMatches) {
+  using core::redact::Regex;
+  const auto in_set = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '-' ||
+           c == '.' || c == ' ';
+  };
+  const auto mac = Regex::compile(core::redact::MAC_RE, {.ucp = true});
+  const auto bare = Regex::compile(core::redact::BARE_HEX_ID_RE, {.ucp = true});
+  ASSERT_TRUE(mac && bare);
+  const std::string alphabet = "0a1B:-. x_\xC3\xA9";
+  std::uint32_t seed = 99;
+  for (int n = 0; n < 3000; ++n) {
+    std::string t;
+    const int len = 10 + static_cast<int>(seed % 40);
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      t += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    seed = seed * 1103515245u + 12345u;
+    EXPECT_EQ(mac->find_all_in_runs(t, in_set, 11), mac->find_all(t)) << t;
+    EXPECT_EQ(bare->find_all_in_runs(t, in_set, 12), bare->find_all(t)) << t;
+  }
+}
+
+}  // namespace

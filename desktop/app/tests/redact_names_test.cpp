@@ -140,3 +140,23 @@ TEST(RedactNamesTest, JoinsWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RedactNamesTest, AsciiLowerKeepsEveryOtherByte) {
+  std::string all;
+  for (int round = 0; round < 3; ++round) {
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  }
+  for (std::size_t offset = 0; offset < 9; ++offset) {
+    const std::string s = all.substr(offset);
+    const std::string lowered = core::redact::text::ascii_lower(s);
+    ASSERT_EQ(lowered.size(), s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      EXPECT_EQ(lowered[i], c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) << i;
+    }
+  }
+}
+
+}  // namespace

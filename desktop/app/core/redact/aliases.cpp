@@ -18,7 +18,6 @@ using db::DbError;
 
 constexpr std::array<std::string_view, 6> words = {"wifi", "user", "host", "serial", "mac", "printer"};
 constexpr std::array<std::string_view, 6> prefixes = {"WIFI", "USER", "HOST", "SERIAL", "MAC", "PRINTER"};
-constexpr std::string_view in_text_filter = " AND in_text IS NOT 0";
 constexpr std::int64_t max_number = 999999;
 
 
@@ -185,10 +184,12 @@ Result<std::string> Aliases::alias_for_printer(std::string_view queue, std::stri
   return token;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Aliases::list_kind(Kind kind, std::string_view extra) const {
+Result<std::vector<std::pair<std::string, std::string>>> Aliases::list_kind(Kind kind, Rows rows) const {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  const std::string sql =
-      fmt::format("SELECT value, alias FROM aliases WHERE kind = ?1{} ORDER BY LENGTH(value) DESC", extra);
+  const std::string_view sql =
+      rows == Rows::InText
+          ? "SELECT value, alias FROM aliases WHERE kind = ?1 AND in_text IS NOT 0 ORDER BY LENGTH(value) DESC"
+          : "SELECT value, alias FROM aliases WHERE kind = ?1 ORDER BY LENGTH(value) DESC";
   return db_.with([&](Connection& c) -> Result<Pairs> {
     auto st = c.prepare(sql);
     if (!st) return fail(st);
@@ -209,7 +210,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Aliases::list_kind(Kind
 }
 
 Result<std::size_t> Aliases::know_wifi(const std::vector<std::string>& names) const {
-  auto before = list_kind(Kind::Wifi, "");
+  auto before = list_kind(Kind::Wifi, Rows::All);
   if (!before) return fail(before);
   std::vector<const std::string*> common, rest;
   for (const std::string& name : names) {
@@ -222,19 +223,19 @@ Result<std::size_t> Aliases::know_wifi(const std::vector<std::string>& names) co
   for (const std::string* name : common) {
     if (auto t = alias_for(Kind::Wifi, *name, true); !t) return fail(t);
   }
-  auto after = list_kind(Kind::Wifi, "");
+  auto after = list_kind(Kind::Wifi, Rows::All);
   if (!after) return fail(after);
   return after->size() - std::min(after->size(), before->size());
 }
 
 Result<std::size_t> Aliases::know_printers(const std::vector<std::pair<std::string, std::string>>& printers) const {
-  auto before = list_kind(Kind::Printer, "");
+  auto before = list_kind(Kind::Printer, Rows::All);
   if (!before) return fail(before);
   for (const auto& [queue, shown] : printers) {
     if (queue.empty()) continue;
     if (auto t = alias_for_printer(queue, shown); !t) return fail(t);
   }
-  auto after = list_kind(Kind::Printer, "");
+  auto after = list_kind(Kind::Printer, Rows::All);
   if (!after) return fail(after);
   return after->size() - std::min(after->size(), before->size());
 }
@@ -271,7 +272,7 @@ PatternCache& pattern_cache() {
 }  // namespace
 
 Result<std::vector<KnownName>> Aliases::known_wifi() const {
-  auto rows = list_kind(Kind::Wifi, in_text_filter);
+  auto rows = list_kind(Kind::Wifi, Rows::InText);
   if (!rows) return fail(rows);
   std::vector<KnownName> out;
   out.reserve(rows->size());
@@ -362,11 +363,11 @@ Result<std::string> Aliases::restore_text(std::string_view text, bool complete) 
 
 Result<std::vector<std::string>> Aliases::private_names() const {
   std::vector<std::string> names;
-  const std::array<std::pair<Kind, std::string_view>, 5> lists = {{{Kind::Wifi, in_text_filter},
-                                                                   {Kind::User, ""},
-                                                                   {Kind::Host, ""},
-                                                                   {Kind::Serial, ""},
-                                                                   {Kind::Mac, ""}}};
+  const std::array<std::pair<Kind, Rows>, 5> lists = {{{Kind::Wifi, Rows::InText},
+                                                      {Kind::User, Rows::All},
+                                                      {Kind::Host, Rows::All},
+                                                      {Kind::Serial, Rows::All},
+                                                      {Kind::Mac, Rows::All}}};
   for (const auto& [kind, extra] : lists) {
     auto rows = list_kind(kind, extra);
     if (!rows) return fail(rows);

@@ -45,8 +45,11 @@ class Aliases {
   // The number of rows each call added.
   Result<std::size_t> know_wifi(const std::vector<std::string>& names) const;
   Result<std::size_t> know_printers(const std::vector<std::pair<std::string, std::string>>& printers) const;
-  // (value, token) pairs of one kind, longest value first; `extra` is a fixed condition text.
-  Result<std::vector<std::pair<std::string, std::string>>> list_kind(Kind kind, std::string_view extra) const;
+  // Which rows `list_kind` reads: all of the kind, or only those the text filter looks for
+  // (" AND in_text IS NOT 0"). A choice, not SQL text, so nothing from outside reaches the query.
+  enum class Rows { All, InText };
+  // (value, token) pairs of one kind, longest value first.
+  Result<std::vector<std::pair<std::string, std::string>>> list_kind(Kind kind, Rows rows) const;
   Result<std::vector<KnownName>> known_wifi() const;
   Result<std::vector<KnownName>> known_printers() const;
   Result<std::optional<std::pair<Kind, std::string>>> resolve(std::string_view token) const;
