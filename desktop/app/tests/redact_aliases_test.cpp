@@ -142,12 +142,22 @@ TEST_F(RedactAliasesTest, RealValueOnlyForItsKind) {
   EXPECT_EQ(aliases().real_value_of(Kind::Printer, "WIFI_1").value(), std::nullopt);
   EXPECT_EQ(aliases().real_value_of(Kind::Wifi, "WIFI_7").value(), std::nullopt);
   EXPECT_EQ(aliases().real_value_of(Kind::Wifi, "USER_1").value(), std::nullopt);
+  // Through the call checks' interface.
+  using tovelo_common::runtime::AliasKind;
+  core::redact::Aliases map(store.db());
+  tovelo_common::runtime::AliasMap& as_map = map;
+  EXPECT_EQ(as_map.real_value(AliasKind::Wifi, "WIFI_1").value(), "Sunrise");
+  EXPECT_EQ(as_map.real_value(AliasKind::Printer, "PRINTER_1").value(), "Office_4");
+  EXPECT_EQ(as_map.real_value(AliasKind::Printer, "WIFI_1").value(), std::nullopt);
   store.exec("UPDATE aliases SET kind = 'modem' WHERE alias = 'WIFI_1'");
   EXPECT_EQ(ok(aliases().resolve("WIFI_1")), std::nullopt);
   store.exec("DROP TABLE aliases");
   const auto failed = aliases().real_value_of(Kind::Wifi, "WIFI_1");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text.starts_with("database error: ")) << failed.error().text;
+  const auto failed_map = as_map.real_value(AliasKind::Wifi, "WIFI_1");
+  ASSERT_FALSE(failed_map);
+  EXPECT_EQ(failed_map.error(), failed.error().text);
 }
 
 TEST_F(RedactAliasesTest, TokenSpans) {

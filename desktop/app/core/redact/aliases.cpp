@@ -329,6 +329,14 @@ std::expected<std::optional<std::string>, Aliases::LookupError> Aliases::real_va
   return std::optional<std::string>{std::move((*found)->second)};
 }
 
+std::expected<std::optional<std::string>, std::string> Aliases::real_value(tovelo_common::runtime::AliasKind kind,
+                                                                           std::string_view token) {
+  const Kind expected = kind == tovelo_common::runtime::AliasKind::Wifi ? Kind::Wifi : Kind::Printer;
+  auto value = real_value_of(expected, token);
+  if (!value) return std::unexpected(std::move(value.error().text));
+  return std::move(*value);
+}
+
 Result<std::string> Aliases::restore_text(std::string_view text, bool complete) const {
   std::vector<Span> spans = alias_token_spans(text);
   if (!complete && !spans.empty() && spans.back().second == text.size()) spans.pop_back();

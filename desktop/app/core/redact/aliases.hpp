@@ -12,6 +12,7 @@
 #include "app/core/db/db.hpp"
 #include "app/core/redact/names.hpp"
 #include "app/core/redact/regex.hpp"
+#include "common/runtime/call_checks.hpp"
 
 namespace core::redact {
 
@@ -34,9 +35,13 @@ struct KnownName {
 
 using db::Result;
 
-class Aliases {
+class Aliases final : public tovelo_common::runtime::AliasMap {
  public:
   explicit Aliases(const db::Db& db) : db_(db) {}
+
+  // The call checks' question: the real value behind a Wi-Fi or printer token.
+  std::expected<std::optional<std::string>, std::string> real_value(tovelo_common::runtime::AliasKind kind,
+                                                                    std::string_view token) override;
 
   // The token of that kind and value, created when missing. `common` marks a new Wi-Fi row as
   // one the text filter does not look for.
