@@ -121,9 +121,10 @@ std::vector<MacCandidate> find_macs(std::string_view t) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '-' ||
            c == '.' || c == ' ';
   };
+  static const ByteSet table = byte_set(in_set);
   std::vector<Span> mac_matches;
   std::vector<Span> bare_matches;
-  for_each_run(t, in_set, 11, [&](std::size_t start, std::size_t end) {
+  for_each_run(t, table, 11, [&](std::size_t start, std::size_t end) {
     // The address forms need one of their separators; the bare forms twelve hex digits.
     std::size_t hex = 0;
     bool separator = false;

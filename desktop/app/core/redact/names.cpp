@@ -263,16 +263,27 @@ namespace {
 inline unsigned pair_slot(unsigned a, unsigned b) { return ((a << 7) ^ b) & 0x3FFF; }
 }  // namespace
 
-PairIndex::PairIndex(std::string_view lowered) : seen_(0x4000, 0) {
+PairIndex::PairIndex(std::string_view lowered)
+    : pairs_(lowered.size() >= 1024), seen_(pairs_ ? 0x4000 : 256, 0) {
   // Plain byte stores: no read-modify-write chain through the table.
   const auto* p = reinterpret_cast<const unsigned char*>(lowered.data());
-  for (std::size_t i = 1; i < lowered.size(); ++i) seen_[pair_slot(p[i - 1], p[i])] = 1;
+  if (pairs_) {
+    for (std::size_t i = 1; i < lowered.size(); ++i) seen_[pair_slot(p[i - 1], p[i])] = 1;
+  } else {
+    for (std::size_t i = 0; i < lowered.size(); ++i) seen_[p[i]] = 1;
+  }
 }
 
 bool PairIndex::holds_all(std::string_view piece, bool lower) const {
   const auto low = [lower](char c) {
     return static_cast<unsigned char>(lower && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   };
+  if (!pairs_) {
+    for (char c : piece) {
+      if (!seen_[low(c)]) return false;
+    }
+    return true;
+  }
   for (std::size_t i = 1; i < piece.size(); ++i) {
     if (!seen_[pair_slot(low(piece[i - 1]), low(piece[i]))]) return false;
   }

@@ -45,8 +45,9 @@ std::optional<NamePattern> name_pattern(std::string_view name, bool distinctive)
 std::vector<Span> find_name(const NamePattern& pattern, std::string_view text, std::string_view lowered,
                             bool trailing_digits);
 
-// Which pairs of adjacent bytes an ASCII-lowercased text holds. A name that needs a pair the
-// text lacks cannot occur in it, so its search is skipped; the matches found stay the same.
+// Which pairs of adjacent bytes (in a short text: which bytes) an ASCII-lowercased text holds. A
+// name that needs one the text lacks cannot occur in it, so its search is skipped; the matches
+// found stay the same.
 class PairIndex {
  public:
   explicit PairIndex(std::string_view lowered);
@@ -54,6 +55,7 @@ class PairIndex {
 
  private:
   bool holds_all(std::string_view piece, bool lower) const;
+  bool pairs_;
   std::vector<std::uint8_t> seen_;
 };
 

@@ -2,6 +2,7 @@
 // A compiled PCRE2 expression in UTF mode with a match limit. Compiled once, then shared
 // read-only between threads; every search brings its own match data.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,10 +49,17 @@ class Regex {
 
 // Calls f(start, end) for every maximal run of bytes for which `in_set` holds that is at least
 // `min_len` long; `end` includes the character after the run, which a closing \b looks at.
-template <class InSet, class F>
-void for_each_run(std::string_view subject, InSet in_set, std::size_t min_len, F f) {
-  bool table[256];
-  for (int c = 0; c < 256; ++c) table[c] = in_set(static_cast<unsigned char>(c));
+using ByteSet = std::array<bool, 256>;
+
+template <class InSet>
+ByteSet byte_set(InSet in_set) {
+  ByteSet table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = in_set(static_cast<unsigned char>(c));
+  return table;
+}
+
+template <class F>
+void for_each_run(std::string_view subject, const ByteSet& table, std::size_t min_len, F f) {
   const auto at = [&](std::size_t k) { return table[static_cast<unsigned char>(subject[k])]; };
   std::size_t i = 0;
   while (i < subject.size()) {
@@ -75,7 +83,7 @@ void for_each_run(std::string_view subject, InSet in_set, std::size_t min_len, F
 template <class InSet>
 std::vector<Span> Regex::find_all_in_runs(std::string_view subject, InSet in_set, std::size_t min_len) const {
   std::vector<Span> out;
-  for_each_run(subject, in_set, min_len, [&](std::size_t start, std::size_t end) {
+  for_each_run(subject, byte_set(in_set), min_len, [&](std::size_t start, std::size_t end) {
     find_all_between(subject, start, end, out);
   });
   return out;

@@ -262,10 +262,9 @@ std::string replace_names(std::string_view text, const std::vector<KnownName>& e
   Covered used(text.size());
   for (const Span& p : alias_token_spans(text)) used.add(p.first, p.second);
   std::vector<ReplacementSpan> accepted;
-  // On short texts searching directly is cheaper than building the index.
-  const std::optional<PairIndex> index = text.size() >= 1024 ? std::optional<PairIndex>(low) : std::nullopt;
+  const PairIndex index(low);
   for (const KnownName& entry : entries) {
-    if (index && !index->may_occur(entry.pattern)) continue;
+    if (!index.may_occur(entry.pattern)) continue;
     for (const Span& f : find_name(entry.pattern, text, low, trailing_digits)) {
       if (used.overlaps(f.first, f.second)) continue;
       used.add(f.first, f.second);
