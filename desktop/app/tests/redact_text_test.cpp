@@ -79,6 +79,18 @@ TEST_F(RedactTextTest, ShortValuesStandAloneAreKept) {
   EXPECT_EQ(alias_of("jo"), "USER_1");
 }
 
+TEST_F(RedactTextTest, OwnNamesLongerFirstAndOnce) {
+  DeviceFacts f;
+  f.computer_name = "Jane Mac";
+  f.local_host_name = "Jane-Mac-Pro-2024";
+  // The longer name is looked for first, so it gets the lower number even though it comes later.
+  EXPECT_EQ(redact(f, "Jane Mac, jane-mac-pro-2024"), "HOST_2, HOST_1");
+  DeviceFacts same;
+  same.computer_name = "Box-7";
+  same.local_host_name = "Box-7";
+  EXPECT_EQ(redact(same, "box-7 Box-7x Box-77"), "HOST_3 Box-7x HOST_3 7");
+}
+
 TEST_F(RedactTextTest, DriveLetterHomeFolder) {
   DeviceFacts f;
   f.home_folder = "C:\\Users\\jane";
