@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/core/redact/redactor.hpp"
 #include "redact_support.hpp"
 
@@ -124,6 +126,33 @@ TEST(RedactApplySpansTest, BlankBeforeANumber) {
   using core::redact::apply_spans;
   EXPECT_EQ(apply_spans("ab12 ab\u0663 abx", {{0, 2, "T_1"}, {5, 7, "T_2"}, {10, 12, "T_3"}}), "T_1 12 T_2 \u0663 T_3x");
   EXPECT_EQ(apply_spans("abc", {}), "abc");
+}
+
+}  // namespace
+
+namespace {
+
+// Redactors on several threads share the fixed expressions, the prepared name patterns and the
+// store; each gets the same result.
+TEST(RedactConcurrencyTest, RedactorsOnSeveralThreads) {
+  redact_test::AliasDb store;
+  ASSERT_TRUE(store.aliases().know_wifi({"MyNet", "Home WiFi", "Sunrise"}));
+  ASSERT_TRUE(store.aliases().know_printers({{"Office_Laser", "Office Laser"}}));
+  const std::string text = "jane on MyNet5G, Sunrise and Office Laser; ether 00 1b 2c 03 04 05; /Users/jane/x";
+  std::vector<std::string> results(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto out = Redactor(store.aliases(), jane()).redact_text(text);
+        results[t] = out ? *out : "error: " + out.error().text();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& r : results) {
+    EXPECT_EQ(r, "USER_1 on WIFI_1 5G, WIFI_2 and PRINTER_1; ether MAC_1; /Users/USER_1/x");
+  }
 }
 
 }  // namespace
