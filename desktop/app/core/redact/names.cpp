@@ -266,11 +266,20 @@ inline unsigned pair_slot(unsigned a, unsigned b) { return ((a << 7) ^ b) & 0x3F
 PairIndex::PairIndex(std::string_view lowered)
     : pairs_(lowered.size() >= 1024), seen_(pairs_ ? 0x4000 : 256, 0) {
   // Plain byte stores: no read-modify-write chain through the table.
+  // The table pointer and the previous byte are held in locals: byte stores may alias anything,
+  // so the compiler would otherwise reload both after every store.
   const auto* p = reinterpret_cast<const unsigned char*>(lowered.data());
+  std::uint8_t* seen = seen_.data();
+  const std::size_t n = lowered.size();
   if (pairs_) {
-    for (std::size_t i = 1; i < lowered.size(); ++i) seen_[pair_slot(p[i - 1], p[i])] = 1;
+    unsigned prev = p[0];
+    for (std::size_t i = 1; i < n; ++i) {
+      const unsigned cur = p[i];
+      seen[pair_slot(prev, cur)] = 1;
+      prev = cur;
+    }
   } else {
-    for (std::size_t i = 0; i < lowered.size(); ++i) seen_[p[i]] = 1;
+    for (std::size_t i = 0; i < n; ++i) seen[p[i]] = 1;
   }
 }
 

@@ -86,6 +86,8 @@ class Redactor {
 // Every whole-word occurrence of the entries' names replaced by their tokens; earlier entries
 // win, tokens already in the text are never touched.
 std::string replace_names(std::string_view text, const std::vector<KnownName>& entries, bool trailing_digits);
+// The same, in place; the text is left untouched when no name occurs.
+void replace_names_in(std::string& text, const std::vector<KnownName>& entries, bool trailing_digits);
 // The text with sorted, non-overlapping spans replaced; a token followed by a number gets a blank.
 std::string apply_spans(std::string_view text, const std::vector<ReplacementSpan>& spans);
 Result<void> alias_at(const Redactor& redactor, tovelo_common::json::Value& value, Remainder segments, Kind kind);

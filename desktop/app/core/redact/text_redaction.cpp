@@ -179,7 +179,7 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   }
 
   // 2. Printers.
-  if (printers) t = replace_names(t, known.printers, false);
+  if (printers) replace_names_in(t, known.printers, false);
 
   // 3. This computer's own names.
   if (!own_names_.empty()) {
@@ -250,12 +250,19 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   }
 
   // 7. Wi-Fi networks.
-  if (wifi) t = replace_names(t, known.wifi, true);
+  if (wifi) replace_names_in(t, known.wifi, true);
   return t;
 }
 
 std::string replace_names(std::string_view text, const std::vector<KnownName>& entries, bool trailing_digits) {
-  if (entries.empty()) return std::string(text);
+  std::string out(text);
+  replace_names_in(out, entries, trailing_digits);
+  return out;
+}
+
+void replace_names_in(std::string& out, const std::vector<KnownName>& entries, bool trailing_digits) {
+  if (entries.empty()) return;
+  const std::string_view text = out;
   const std::string low = lowered(text);
   // The tokens already in the text and the spans accepted so far: an occurrence that touches any
   // of them is skipped.
@@ -271,9 +278,9 @@ std::string replace_names(std::string_view text, const std::vector<KnownName>& e
       accepted.push_back({f.first, f.second, entry.token});
     }
   }
-  if (accepted.empty()) return std::string(text);
+  if (accepted.empty()) return;
   sort_spans(accepted);
-  return apply_spans(text, accepted);
+  out = apply_spans(text, accepted);
 }
 
 std::string apply_spans(std::string_view text, const std::vector<ReplacementSpan>& spans) {
