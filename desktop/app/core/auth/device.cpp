@@ -1,0 +1,310 @@
+#include "app/core/auth/device.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+
+#include "app/version.hpp"
+#include "common/encoding/base64.hpp"
+
+extern char** environ;
+
+namespace core::auth {
+
+namespace crypto = tovelo_common::crypto;
+namespace encoding = tovelo_common::encoding;
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= in.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      std::uint32_t cp = c & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
+           !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
+    }
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> nonempty(std::string_view s) {
+  s = trim(s);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+constexpr std::size_t OUTPUT_CAP = 512 * 1024;
+
+}  // namespace
+
+std::optional<std::string> command_output(const std::string& program, const std::vector<std::string>& args,
+                                          std::chrono::milliseconds limit) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (spawned != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return std::nullopt;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  bool killed = false;
+  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    const int n = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) break;
+    for (auto& p : fds) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t got = ::read(p.fd, buf, sizeof buf);
+      if (got > 0) {
+        if (p.fd == out_pipe[0] && out.size() < OUTPUT_CAP)
+          out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(got), OUTPUT_CAP - out.size()));
+      } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        close(p.fd);
+        p.fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (killed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return nonempty(lossy_utf8(out));
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc{}) return std::nullopt;
+  const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+  if (v > limit) return std::nullopt;
+  if (negative) return v == limit ? INT64_MIN : -static_cast<std::int64_t>(v);
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<std::string> ioreg_platform_uuid(std::string_view output) {
+  constexpr std::string_view KEY = "\"IOPlatformUUID\"";
+  while (!output.empty()) {
+    const std::size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (!line.starts_with(KEY)) continue;
+    std::string_view rest = line.substr(KEY.size());
+    while (!rest.empty() && is_ws(rest.front())) rest.remove_prefix(1);
+    if (!rest.starts_with('=')) continue;
+    std::string_view value = trim(rest.substr(1));
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    i = std::min(text.size(), i + len);
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::optional<std::string> hardware_id_from(std::string_view uuid) {
+  uuid = trim(uuid);
+  if (uuid.empty()) return std::nullopt;
+  std::string lower(uuid);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::size_t hex = 0;
+  bool nonzero = false;
+  for (char c : lower) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!digit && c != '-') return std::nullopt;
+    if (digit) {
+      ++hex;
+      nonzero = nonzero || c != '0';
+    }
+  }
+  if (hex < 16 || !nonzero) return std::nullopt;
+  std::string text(HARDWARE_ID_TAG);
+  text.push_back('\n');
+  text += lower;
+  return crypto::sha256_hex(text);
+}
+
+// ---- detection ----
+
+DeviceDetails DeviceDetails::detect(DeviceSources& sources) {
+  DeviceDetails d;
+  if (auto v = sources.model()) d.model = first_chars(*v, 80);
+  if (auto v = sources.os_version()) d.os_version = first_chars(*v, 32);
+  if (auto v = sources.cpu()) d.cpu = first_chars(*v, 40);
+  if (auto v = sources.memory_bytes()) d.memory_gb = *v / 1'073'741'824ULL;
+  if (auto v = sources.platform_uuid()) d.hardware_id = hardware_id_from(*v);
+  return d;
+}
+
+MacToolSources::MacToolSources(ToolRunner run) : run_(std::move(run)) {}
+
+std::optional<std::string> MacToolSources::model() { return run_("/usr/sbin/sysctl", {"-n", "hw.model"}); }
+std::optional<std::string> MacToolSources::os_version() { return run_("/usr/bin/sw_vers", {"-productVersion"}); }
+std::optional<std::string> MacToolSources::cpu() {
+  return run_("/usr/sbin/sysctl", {"-n", "machdep.cpu.brand_string"});
+}
+std::optional<std::uint64_t> MacToolSources::memory_bytes() {
+  auto text = run_("/usr/sbin/sysctl", {"-n", "hw.memsize"});
+  if (!text) return std::nullopt;
+  auto n = parse_i64(*text);
+  // A negative size is no size at all.
+  if (!n || *n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*n);
+}
+std::optional<std::string> MacToolSources::platform_uuid() {
+  auto out = run_("/usr/sbin/ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"});
+  if (!out) return std::nullopt;
+  return ioreg_platform_uuid(*out);
+}
+
+// ---- key and signatures ----
+
+std::expected<crypto::Ed25519KeyPair, AuthError> signing_key(const StoredAuth& item) {
+  auto seed = encoding::base64_decode(item.secret_key);
+  if (!seed) return std::unexpected(AuthError::crypto("the stored key is not valid base64"));
+  if (seed->size() != 32) return std::unexpected(AuthError::crypto("the stored key has the wrong length"));
+  std::span<const std::uint8_t, 32> s(seed->data(), 32);
+  auto key = crypto::ed25519_from_seed(s);
+  std::fill(seed->begin(), seed->end(), std::uint8_t{0});
+  return key;
+}
+
+tovelo_common::json::Value device_block(std::string_view device_id, std::span<const std::uint8_t, 32> public_key,
+                                        const DeviceDetails& details) {
+  tovelo_common::json::Value v = tovelo_common::json::Value::object();
+  v["id"] = std::string(device_id);
+  v["platform"] = "macos";
+  v["public_key"] = encoding::base64_encode(public_key);
+  v["app_version"] = tovelo_desktop::app_version;
+  if (details.model) v["model"] = *details.model;
+  if (details.os_version) v["os_version"] = *details.os_version;
+  if (details.hardware_id) v["hardware_id"] = *details.hardware_id;
+  return v;
+}
+
+std::expected<std::string, AuthError> random_hex(std::size_t n, tovelo_common::random::RandomSource& source) {
+  if (n == 0) return std::string{};
+  std::vector<std::uint8_t> bytes(n);
+  try {
+    for (std::size_t done = 0; done < n; done += 256) {
+      source.fill(std::span(bytes).subspan(done, std::min<std::size_t>(256, n - done)));
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(AuthError::crypto(e.what()));
+  }
+  return encoding::hex_lower(bytes);
+}
+
+std::expected<std::string, AuthError> random_hex(std::size_t n) {
+  return random_hex(n, *tovelo_common::random::system_random());
+}
+
+std::string refresh_message(std::string_view device_id, std::string_view issued_at, std::string_view nonce) {
+  std::string m(REFRESH_TAG);
+  m.append("\n").append(device_id).append("\n").append(issued_at).append("\n").append(nonce);
+  return m;
+}
+
+std::string sign_in_message(std::string_view code, std::string_view device_id) {
+  std::string m(SIGN_IN_TAG);
+  m.append("\n").append(code).append("\n").append(device_id);
+  return m;
+}
+
+std::string sign(const crypto::Ed25519KeyPair& key, std::string_view message) {
+  const auto sig = crypto::ed25519_sign(key, crypto::bytes_of(message));
+  return encoding::base64_encode(sig);
+}
+
+}  // namespace core::auth

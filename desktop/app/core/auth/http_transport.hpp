@@ -1,0 +1,54 @@
+#pragma once
+// The account requests over HTTPS (libcurl): 20 s per exchange, certificate and host-name
+// verification always on, connections kept for reuse.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/auth/transport.hpp"
+
+namespace core::auth {
+
+// The service's own address, used when no (acceptable) `server_url` is stored.
+inline constexpr std::string_view BUILT_IN_BASE = "https://api.tovelo.app";
+inline constexpr std::string_view USER_AGENT = "tovelo-desktop/0.4.4";
+
+// The base address to use for a configured one: an https address as given; a plain http address
+// only when its host is this computer (127.0.0.0/8, ::1, localhost), otherwise refused with a
+// warning in favour of the built-in address; none configured gives the built-in address.
+std::string service_base(std::optional<std::string_view> configured);
+
+class HttpTransport final : public Transport {
+ public:
+  struct Options {
+    // The whole exchange, from connecting to the last byte of the answer.
+    std::chrono::milliseconds timeout{20'000};
+    // A PEM file of further certificate authorities to trust beside the system's own; it only
+    // adds trust, and verification stays on.
+    std::optional<std::filesystem::path> extra_ca_file;
+  };
+
+  explicit HttpTransport(std::string_view base);
+  HttpTransport(std::string_view base, Options options);
+  ~HttpTransport() override;
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  std::expected<Answer, AuthError> send(const Request& request) override;
+  const std::string& base() const { return base_; }
+
+ private:
+  struct Pool;
+  std::string base_;
+  Options options_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The reason of a libcurl failure: "timed out", "no connection" or "request failed".
+std::string transport_error(int curl_code);
+
+}  // namespace core::auth
