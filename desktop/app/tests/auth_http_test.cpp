@@ -311,3 +311,4 @@ TEST(AuthHttpTest, HeaderValuesThatWouldSplitARequestAreRefused) {
 }
 
 }  // namespace
+

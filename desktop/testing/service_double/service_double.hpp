@@ -5,6 +5,10 @@
 //   ServiceDouble service;                       // TLS; trust service.ca_file()
 //   service.script("POST", "/api/auth/refresh", HttpReply::empty(503));
 //   ... service.requests_to("/api/auth/refresh") ...
+//
+// Each group of endpoints is a class with `handle(request)` that answers the paths it serves
+// (AccountApi for sign-in and accounts); `built_in` asks the groups in turn. The server below
+// (LoopbackServer) knows nothing of the service and carries any handler.
 
 #include <filesystem>
 #include <functional>
