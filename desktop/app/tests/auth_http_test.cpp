@@ -7,7 +7,7 @@
 #include "app/core/auth/auth.hpp"
 #include "app/core/auth/device.hpp"
 #include "app/core/auth/http_transport.hpp"
-#include "app/core/auth/instants.hpp"
+#include "app/core/time/time.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/log/log.hpp"
 #include "testing/memory_secret_store.hpp"
@@ -49,7 +49,7 @@ struct Signed {
     const std::int64_t expires = now_ms() + in_ms;
     const std::string token = service.accounts().add_session("ada@example.com", id->device_id, pub, expires);
     auto started = auth.start_session(
-        *id, json::Value{{"user", {{"email", "ada@example.com"}}}, {"token", token}, {"expires_at", instants::iso8601(expires)}});
+        *id, json::Value{{"user", {{"email", "ada@example.com"}}}, {"token", token}, {"expires_at", core::time::iso8601(expires)}});
     EXPECT_TRUE(started);
     return token;
   }

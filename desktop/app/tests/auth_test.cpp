@@ -9,7 +9,7 @@
 
 #include "app/core/auth/auth.hpp"
 #include "app/core/auth/device.hpp"
-#include "app/core/auth/instants.hpp"
+#include "app/core/time/time.hpp"
 #include "app/core/auth/stored.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/json/writer.hpp"
@@ -290,9 +290,9 @@ TEST(AuthTest, FreshTokenRefreshesOnlyWithin24Hours) {
     bool refresh;
   };
   const std::vector<Case> cases = {
-      {"24 h and 1 ms ahead", instants::iso8601(NOW + 86'400'001), false},
-      {"exactly 24 h ahead", instants::iso8601(NOW + 86'400'000), true},
-      {"in the past", instants::iso8601(NOW - 1), true},
+      {"24 h and 1 ms ahead", core::time::iso8601(NOW + 86'400'001), false},
+      {"exactly 24 h ahead", core::time::iso8601(NOW + 86'400'000), true},
+      {"in the past", core::time::iso8601(NOW - 1), true},
       {"not a timestamp", "next tuesday", true},
   };
   for (const auto& c : cases) {
@@ -330,7 +330,7 @@ TEST(AuthTest, RefreshSendsASignedBodyWithAFreshNonceEachTime) {
     ASSERT_TRUE(r.body);
     const json::Value& b = *r.body;
     EXPECT_EQ(b["device_id"], DEVICE);
-    EXPECT_EQ(b["issued_at"], instants::iso8601(NOW + static_cast<std::int64_t>(i) * 1000));
+    EXPECT_EQ(b["issued_at"], core::time::iso8601(NOW + static_cast<std::int64_t>(i) * 1000));
     const std::string nonce = b["nonce"];
     EXPECT_EQ(nonce.size(), 32u);
     nonces.push_back(nonce);
@@ -457,7 +457,7 @@ TEST(AuthTest, AuthorizedSendsTheFreshTokenOrNothingWhenSignedOut) {
   EXPECT_EQ(none.error(), AuthError::signed_out());
   EXPECT_EQ(f.sent(), 0u);
 
-  f.store(signed_in(instants::iso8601(NOW + 30LL * 86'400'000)));
+  f.store(signed_in(core::time::iso8601(NOW + 30LL * 86'400'000)));
   auto fresh = f.make();
   f.answer(200, {{"identities", json::Value::array()}});
   auto answer = fresh->authorized(Method::Delete, "/me/identities/x", std::nullopt);
@@ -515,17 +515,6 @@ TEST(AuthTest, ServerErrorAndStringField) {
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), AuthError::service("bad_response", std::string("The server's answer is missing ") + p + ".", 200));
   }
-}
-
-TEST(AuthTest, InstantsRoundTripAndRefuseOtherForms) {
-  EXPECT_EQ(instants::iso8601(1'738'310'709'042), "2025-01-31T08:05:09.042Z");
-  EXPECT_EQ(instants::iso8601(0), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(instants::parse_iso8601(" 2025-01-31T08:05:09.042Z "), 1'738'310'709'042);
-  EXPECT_EQ(instants::parse_iso8601("2025-01-31T08:05:09Z"), 1'738'310'709'000);
-  EXPECT_EQ(instants::parse_iso8601("2025-01-31T08:05:09.5+00:00"), 1'738'310'709'500);
-  for (const char* bad : {"2025-01-31 08:05:09Z", "2025-13-01T00:00:00Z", "2025-01-31T08:05:09+01:00",
-                          "2025-01-31T08:05:09.Z", "2025-01-31T24:00:00Z", ""})
-    EXPECT_FALSE(instants::parse_iso8601(bad)) << bad;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/core/auth/device.hpp"
-#include "app/core/auth/instants.hpp"
+#include "app/core/time/time.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/log/log.hpp"
 
@@ -136,7 +136,7 @@ std::expected<std::optional<std::string>, AuthError> Auth::fresh_token() {
   if (!item) return std::unexpected(item.error());
   if (!*item || !(*item)->session) return std::optional<std::string>{};
   const Session& session = *(*item)->session;
-  const std::int64_t expiry = instants::parse_iso8601(session.expires_at).value_or(0);
+  const std::int64_t expiry = core::time::parse_iso8601(session.expires_at).value_or(0);
   if (expiry - now_ms() > REFRESH_MARGIN_MS) return std::optional<std::string>{session.token};
   auto refreshed = join_or_start_refresh(session.token);
   if (!refreshed) return std::unexpected(refreshed.error());
@@ -156,7 +156,7 @@ Auth::RefreshResult Auth::join_or_start_refresh(const std::optional<std::string>
     // A refresh may have ended between the caller's look at the token and now.
     if (auto item = load(); item && *item && (*item)->session && (*item)->session->token != *stale_token) {
       const Session& s = *(*item)->session;
-      if (instants::parse_iso8601(s.expires_at).value_or(0) - now_ms() > REFRESH_MARGIN_MS) return s.token;
+      if (core::time::parse_iso8601(s.expires_at).value_or(0) - now_ms() > REFRESH_MARGIN_MS) return s.token;
     }
   }
   auto mine = std::make_shared<Flight>();
@@ -182,7 +182,7 @@ Auth::RefreshResult Auth::refresh_once() {
   if (!*loaded || !(*loaded)->session) return std::unexpected(AuthError::signed_out());
   const StoredAuth item = std::move(**loaded);
 
-  const std::string issued_at = instants::iso8601(now_ms());
+  const std::string issued_at = core::time::iso8601(now_ms());
   auto nonce = random_hex(16, *options_.random);
   if (!nonce) return std::unexpected(nonce.error());
   auto key = signing_key(item);
