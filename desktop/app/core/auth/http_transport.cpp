@@ -169,6 +169,8 @@ HttpTransport::HttpTransport(std::string_view base) : HttpTransport(base, Option
 HttpTransport::HttpTransport(std::string_view base, Options options)
     : base_(service_base(base)), options_(std::move(options)), pool_(std::make_unique<Pool>()) {
   global_init();
+  // curl reads 0 as "no limit"; every exchange has one.
+  if (options_.timeout.count() <= 0) options_.timeout = Options{}.timeout;
   while (!base_.empty() && base_.back() == '/') base_.pop_back();
   if (options_.extra_ca_file) {
     std::ifstream f(*options_.extra_ca_file, std::ios::binary);
