@@ -11,6 +11,8 @@
 #include "app/core/auth/device.hpp"
 #include "app/core/time/time.hpp"
 #include "app/core/auth/stored.hpp"
+#include "app/core/language/language.hpp"
+#include "app/core/words/words.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/json/writer.hpp"
 #include "common/log/log.hpp"
@@ -515,6 +517,15 @@ TEST(AuthTest, ServerErrorAndStringField) {
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), AuthError::service("bad_response", std::string("The server's answer is missing ") + p + ".", 200));
   }
+}
+
+TEST(AuthTest, TextsFollowTheCurrentLanguage) {
+  core::language::remember("de");
+  EXPECT_EQ(AuthError::signed_out().user_text(), std::string(core::words::GERMAN[8]));
+  EXPECT_EQ(AuthError::network("timed out").user_text(),
+            core::words::fill(core::words::GERMAN[4], {core::words::GERMAN[5]}));
+  core::language::remember("en");
+  EXPECT_EQ(AuthError::signed_out().user_text(), "Please sign in again.");
 }
 
 }  // namespace

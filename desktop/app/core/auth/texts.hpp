@@ -1,8 +1,7 @@
 #pragma once
 // The user texts of sign-in errors, looked up in the current UI language.
 //
-// One place decides where the word table and the language code come from, so every text the
-// sign-in code shows follows the same table.
+// Sign-in reaches the word tables and the UI language only through here, by entry number.
 
 #include <cstddef>
 #include <initializer_list>
