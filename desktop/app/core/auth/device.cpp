@@ -1,22 +1,12 @@
 #include "app/core/auth/device.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <exception>
 
 #include "app/version.hpp"
 #include "common/encoding/base64.hpp"
-
-extern char** environ;
+#include "common/process/process.hpp"
+#include "common/text/utf8.hpp"
 
 namespace core::auth {
 
@@ -33,35 +23,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      std::uint32_t cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-           !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> nonempty(std::string_view s) {
-  s = trim(s);
+  s = tovelo_common::text::trim_white_space(s);
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }
@@ -72,74 +35,15 @@ constexpr std::size_t OUTPUT_CAP = 512 * 1024;
 
 std::optional<std::string> command_output(const std::string& program, const std::vector<std::string>& args,
                                           std::chrono::milliseconds limit) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return std::nullopt;
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string out;
-  bool killed = false;
-  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(-pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    const int n = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-    if (n < 0 && errno != EINTR) break;
-    for (auto& p : fds) {
-      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      const ssize_t got = ::read(p.fd, buf, sizeof buf);
-      if (got > 0) {
-        if (p.fd == out_pipe[0] && out.size() < OUTPUT_CAP)
-          out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(got), OUTPUT_CAP - out.size()));
-      } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-        close(p.fd);
-        p.fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& p : fds)
-    if (p.fd >= 0) close(p.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (killed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return nonempty(lossy_utf8(out));
+  tovelo_common::process::Options o;
+  o.program = program;
+  o.args = args;
+  o.inherit_env = true;
+  o.stdout_cap = OUTPUT_CAP;
+  o.time_limit = limit;
+  auto r = tovelo_common::process::run(o);
+  if (!r || !r->success()) return std::nullopt;
+  return nonempty(tovelo_common::text::lossy_utf8(r->out));
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
@@ -181,17 +85,6 @@ std::optional<std::string> ioreg_platform_uuid(std::string_view output) {
   return std::nullopt;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-    i = std::min(text.size(), i + len);
-    ++count;
-  }
-  return std::string(text.substr(0, i));
-}
-
 std::optional<std::string> hardware_id_from(std::string_view uuid) {
   uuid = trim(uuid);
   if (uuid.empty()) return std::nullopt;
@@ -219,9 +112,12 @@ std::optional<std::string> hardware_id_from(std::string_view uuid) {
 
 DeviceDetails DeviceDetails::detect(DeviceSources& sources) {
   DeviceDetails d;
-  if (auto v = sources.model()) d.model = first_chars(*v, 80);
-  if (auto v = sources.os_version()) d.os_version = first_chars(*v, 32);
-  if (auto v = sources.cpu()) d.cpu = first_chars(*v, 40);
+  auto cut = [](const std::string& v, std::size_t n) {
+    return std::string(tovelo_common::text::first_chars(tovelo_common::text::lossy_utf8(v), n));
+  };
+  if (auto v = sources.model()) d.model = cut(*v, 80);
+  if (auto v = sources.os_version()) d.os_version = cut(*v, 32);
+  if (auto v = sources.cpu()) d.cpu = cut(*v, 40);
   if (auto v = sources.memory_bytes()) d.memory_gb = *v / 1'073'741'824ULL;
   if (auto v = sources.platform_uuid()) d.hardware_id = hardware_id_from(*v);
   return d;

@@ -88,8 +88,6 @@ class LinuxSources final : public DeviceSources {
 // Parsers of the tools' output.
 std::optional<std::int64_t> parse_i64(std::string_view text);
 std::optional<std::string> ioreg_platform_uuid(std::string_view output);
-// The first `n` characters (Unicode scalar values) of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n);
 
 // The hardware id: SHA-256 of a fixed tag, "\n" and the lower-cased UUID, in hexadecimal; none
 // for a text that is not a usable UUID.
