@@ -1,0 +1,173 @@
+#include "helper/connection/connection.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace tovelo_helper::connection {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned c = p[i];
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_request_line(int fd, const ReadLimits& limits) {
+  const auto deadline = Clock::now() + limits.request_deadline;
+  std::string line;
+  char buf[8192];
+  std::optional<std::string> error;
+  while (line.size() < protocol::max_request_bytes) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      error = fmt::format("the request was not complete within {} ms", limits.request_deadline.count());
+      break;
+    }
+    auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), limits.receive_timeout);
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(1, wait.count())));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = std::strerror(errno);
+      break;
+    }
+    if (r == 0) {
+      if (Clock::now() >= deadline) continue;  // reported above as the overall deadline
+      error = std::strerror(EAGAIN);
+      break;
+    }
+    const std::size_t room = std::min(sizeof buf, protocol::max_request_bytes - line.size());
+    ssize_t n = ::recv(fd, buf, room, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    std::string_view got(buf, static_cast<std::size_t>(n));
+    if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+      line.append(got.substr(0, nl + 1));
+      break;
+    }
+    line.append(got);
+  }
+  if (error) return std::unexpected(*error);
+  if (!valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return line;
+}
+
+protocol::HelperResponse answer_line(std::string_view line, const Handler& handler) {
+  using protocol::HelperResponse;
+  namespace refusal = protocol::refusal;
+  std::string_view text = trim(line);
+  if (text.empty()) return HelperResponse::refused(std::string(refusal::bad_request), std::string(refusal::empty_request_text));
+  auto request = protocol::read_helper_request(text);
+  if (!request) {
+    return HelperResponse::refused(std::string(refusal::bad_request),
+                                   fmt::format("{}{}", refusal::invalid_prefix, request.error().message()));
+  }
+  if (request->version < 1 || request->version > 2) {
+    return HelperResponse::refused(std::string(refusal::unsupported_protocol),
+                                   std::string(refusal::unsupported_protocol_text));
+  }
+  return handler(*request);
+}
+
+std::string reply_line(const protocol::HelperResponse& response) {
+  auto encoded = protocol::write_helper_response(response);
+  std::string line = encoded ? std::move(*encoded) : std::string(protocol::encode_failed_line);
+  line.push_back('\n');
+  return line;
+}
+
+void send_line(int fd, std::string_view line, const ReadLimits& limits) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limits.send_timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limits.send_timeout.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  while (!line.empty()) {
+    const std::size_t chunk = std::min<std::size_t>(line.size(), INT_MAX);
+    ssize_t n = ::send(fd, line.data(), chunk, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void handle_connection(UniqueFd conn, const peer::PeerPolicy& policy, const Handler& handler,
+                       const ReadLimits& limits) {
+  using protocol::HelperResponse;
+  namespace refusal = protocol::refusal;
+  std::optional<std::string> reason;
+  if (auto who = peer::identify(conn.get())) {
+    reason = peer::check(policy, *who, ::getuid());
+  } else {
+    reason = who.error();
+  }
+  auto reply = [&]() -> HelperResponse {
+    if (reason) {
+      std::fputs(fmt::format("refused a connection: {}\n", *reason).c_str(), stderr);
+      return HelperResponse::refused(std::string(refusal::peer_refused), std::string(refusal::peer_refused_text));
+    }
+    auto line = read_request_line(conn.get(), limits);
+    if (!line) {
+      return HelperResponse::refused(std::string(refusal::bad_request),
+                                     fmt::format("{}{}", refusal::unreadable_prefix, line.error()));
+    }
+    return answer_line(*line, handler);
+  }();
+  send_line(conn.get(), reply_line(reply), limits);
+}
+
+}  // namespace tovelo_helper::connection

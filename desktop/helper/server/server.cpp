@@ -1,0 +1,257 @@
+#include "helper/server/server.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/build_config.hpp"
+#include "common/helper_protocol/helper_protocol.hpp"
+
+namespace tovelo_helper::server {
+
+namespace protocol = tovelo_common::helper_protocol;
+
+namespace {
+void line_to_stderr(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
+
+Arguments parse_arguments(std::span<const std::string> args) {
+  Arguments out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--version") {
+      out.kind = Arguments::Kind::Version;
+      return out;
+    }
+    if (a == "--socket") {
+      if (i + 1 < args.size()) {
+        out.socket = args[++i];
+      } else {
+        out.socket.reset();
+      }
+      continue;
+    }
+    out.kind = Arguments::Kind::Unknown;
+    out.unknown = a;
+    return out;
+  }
+  return out;
+}
+
+std::string choose_socket_path(const std::optional<std::string>& from_command_line, const char* env_value) {
+  if (from_command_line) return *from_command_line;
+  if (env_value) return env_value;
+  return std::string(protocol::default_socket_path);
+}
+
+std::optional<ExeIdentity> exe_identity(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  ExeIdentity id;
+  id.device = static_cast<std::uint32_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000) {
+    id.mtime = std::pair{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  }
+  return id;
+}
+
+namespace {
+
+std::string sys_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+// Every missing folder is created with mode 0755; folders that exist are left as they are.
+std::expected<void, std::string> create_folders(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) return {};
+  if (auto up = create_folders(dir.parent_path()); !up) return up;
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    return std::unexpected(sys_error(fmt::format("cannot create the folder {}", dir.string())));
+  }
+  return {};
+}
+
+// A folder that another user can change would let them swap the socket under the helper.
+std::expected<void, std::string> check_folder(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(sys_error(fmt::format("cannot read the folder {}", dir.string())));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("the socket folder {} is not owned by root", dir.string()));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(fmt::format("the socket folder {} is writable by others", dir.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<UniqueFd, std::string> listen_on(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string("the socket path contains a NUL byte"));
+  if (path.size() > protocol::max_socket_path_bytes) {
+    return std::unexpected(fmt::format("the socket path is longer than {} bytes", protocol::max_socket_path_bytes));
+  }
+  if (path.empty()) return std::unexpected(std::string("the socket path is empty"));
+  const std::filesystem::path p(path);
+  const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+  if (p.has_parent_path()) {
+    if (auto made = create_folders(dir); !made) return std::unexpected(made.error());
+  }
+  if (auto ok = check_folder(dir); !ok) return std::unexpected(ok.error());
+
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    // Only a socket left by an earlier run is ours to remove.
+    if (!S_ISSOCK(st.st_mode)) return std::unexpected(fmt::format("{} exists and is not a socket", path));
+    if (::unlink(path.c_str()) != 0) return std::unexpected(sys_error(fmt::format("cannot remove the old socket {}", path)));
+  }
+
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(sys_error("cannot create the socket"));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return std::unexpected(sys_error(fmt::format("cannot bind {}", path)));
+  }
+  if (::listen(fd.get(), SOMAXCONN) != 0) return std::unexpected(sys_error("cannot listen"));
+  // Who may use the helper is the peer check's decision, not the file's.
+  if (::chmod(path.c_str(), 0666) != 0) return std::unexpected(sys_error(fmt::format("cannot open {} to users", path)));
+  return fd;
+}
+
+namespace {
+
+struct Shared {
+  peer::PeerPolicy policy;
+  dispatch::DispatchState dispatch;
+  connection::ReadLimits limits;
+  std::atomic<unsigned> in_flight{0};
+  std::counting_semaphore<max_connections> slots{max_connections};
+};
+
+std::optional<std::string> own_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  auto canonical = std::filesystem::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return canonical.string();
+}
+
+}  // namespace
+
+int run_helper(const Config& config) {
+  line_to_stderr(fmt::format("{} listening on {} ({})", name_and_version, config.socket_path, peer::describe(config.policy)));
+
+  std::optional<std::string> exe_path = own_executable();
+  std::optional<ExeIdentity> exe_id;
+  if (exe_path) exe_id = exe_identity(*exe_path);
+  const bool watch_exe = exe_path && exe_id;
+
+  auto shared = std::make_shared<Shared>();
+  shared->policy = config.policy;
+  shared->dispatch = dispatch::DispatchState{config.catalog_key_set, dispatch::catalog_runtime()};
+  shared->limits = config.limits;
+
+  auto listener = listen_on(config.socket_path);
+  if (!listener) {
+    line_to_stderr(fmt::format("helper stopped: {}", listener.error()));
+    return 1;
+  }
+
+  for (;;) {
+    shared->slots.acquire();
+    int c = -1;
+    for (;;) {
+      c = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) break;
+      if (errno == EINTR) continue;
+      line_to_stderr(fmt::format("accept failed: {}", std::strerror(errno)));
+    }
+    UniqueFd conn(c);
+
+    if (watch_exe && exe_identity(*exe_path) != exe_id) {
+      line_to_stderr("a newer helper is on disk: stopping once the running requests are done");
+      connection::handle_connection(std::move(conn), shared->policy, dispatch::refuse_helper_updated, shared->limits);
+      shared->slots.release();
+      while (shared->in_flight.load(std::memory_order_acquire) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      listener->reset();
+      line_to_stderr("helper stopped: a newer helper is on disk, which launchd starts");
+      return 0;
+    }
+
+    shared->in_flight.fetch_add(1, std::memory_order_acq_rel);
+    try {
+      std::thread([shared, conn = std::move(conn)]() mutable {
+        struct Done {
+          Shared& s;
+          ~Done() {
+            s.in_flight.fetch_sub(1, std::memory_order_acq_rel);
+            s.slots.release();
+          }
+        } done{*shared};
+        try {
+          connection::handle_connection(
+              std::move(conn), shared->policy,
+              [&](const protocol::HelperRequest& r) { return dispatch::dispatch_request(shared->dispatch, r); },
+              shared->limits);
+        } catch (...) {
+          // Confined to this connection; the count is lowered all the same.
+        }
+      }).detach();
+    } catch (...) {
+      // No thread: the connection is closed with the lambda that owned it.
+      shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
+      shared->slots.release();
+    }
+  }
+}
+
+int helper_main(int argc, char** argv, const std::string& team_id, const std::string& team_key_set,
+                const std::string& catalog_key_set) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Arguments a = parse_arguments(args);
+  if (a.kind == Arguments::Kind::Version) {
+    std::fputs(fmt::format("{}\n", name_and_version).c_str(), stdout);
+    return 0;
+  }
+  if (a.kind == Arguments::Kind::Unknown) {
+    line_to_stderr(fmt::format("unknown argument: {}", a.unknown));
+    return 2;
+  }
+  Config config;
+  config.socket_path = choose_socket_path(a.socket, std::getenv(std::string(protocol::socket_env).c_str()));
+  peer::PeerPolicy policy = peer::policy_from_env(std::getenv("TOVELO_HELPER_PEER_POLICY"));
+  if (auto* s = std::get_if<peer::SignedApp>(&policy)) {
+    s->team_id = team_id;
+    s->team_key_set = team_key_set;
+  }
+  config.policy = std::move(policy);
+  config.catalog_key_set = catalog_key_set;
+  return run_helper(config);
+}
+
+}  // namespace tovelo_helper::server

@@ -1,0 +1,125 @@
+// tovelo-codesign: signs built executables for the admin helper's peer check.
+//
+//   tovelo-codesign keygen <secret-key-file> --team TEAM
+//       makes a new Ed25519 key pair for TEAM, writes the secret key (mode 0600) and prints the
+//       team key set text to put into the build setting TOVELO_TEAM_KEYSET.
+//   tovelo-codesign keyset <secret-key-file>... [--out FILE]
+//       prints (or writes) the team key set of the given secret keys.
+//   tovelo-codesign sign <executable> <secret-key-file>
+//       writes the detached signature <executable>.tvsig.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/crypto/crypto.hpp"
+#include "common/encoding/base64.hpp"
+#include "common/fs/files.hpp"
+#include "common/json/writer.hpp"
+#include "helper/codesign/codesign.hpp"
+#include "signer/signer.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: tovelo-codesign keygen <secret-key-file> --team TEAM\n"
+      "       tovelo-codesign keyset <secret-key-file>... [--out FILE]\n"
+      "       tovelo-codesign sign <executable> <secret-key-file>\n",
+      stderr);
+  return 2;
+}
+
+std::string option(std::vector<std::string>& args, const std::string& name) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == name) {
+      std::string v = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+      return v;
+    }
+  }
+  return {};
+}
+
+std::expected<tovelo_tools::SigningKey, std::string> load_key(const std::string& path) {
+  auto text = tovelo_common::fs::read_file(path);
+  if (!text) return std::unexpected(fmt::format("cannot read the secret key file {}", path));
+  return tovelo_tools::SigningKey::from_secret_file_text(*text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::string cmd = args[0];
+  args.erase(args.begin());
+
+  if (cmd == "keygen") {
+    const std::string team = option(args, "--team");
+    if (args.size() != 1 || team.empty()) return usage();
+    auto key = tovelo_tools::SigningKey::generate(team);
+    ::umask(077);
+    if (auto w = tovelo_common::fs::write_file_atomic(args[0], key.secret_file_text()); !w) {
+      fmt::print(stderr, "cannot write {}: {}\n", args[0], w.error());
+      return 1;
+    }
+    ::chmod(args[0].c_str(), 0600);
+    fmt::print("{}\n", key.key_set());
+    return 0;
+  }
+  if (cmd == "keyset") {
+    const std::string out_path = option(args, "--out");
+    if (args.empty()) return usage();
+    nlohmann::json set = nlohmann::json::object();
+    for (const auto& path : args) {
+      auto key = load_key(path);
+      if (!key) {
+        fmt::print(stderr, "{}\n", key.error());
+        return 1;
+      }
+      set[key->key_id] = key->public_key_base64();
+    }
+    const std::string text = tovelo_common::json::to_compact(set);
+    if (out_path.empty()) {
+      fmt::print("{}\n", text);
+      return 0;
+    }
+    if (auto w = tovelo_common::fs::write_file_atomic(out_path, text); !w) {
+      fmt::print(stderr, "cannot write {}: {}\n", out_path, w.error());
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "sign") {
+    if (args.size() != 2) return usage();
+    auto key = load_key(args[1]);
+    if (!key) {
+      fmt::print(stderr, "{}\n", key.error());
+      return 1;
+    }
+    auto bytes = tovelo_common::fs::read_file(args[0]);
+    if (!bytes) {
+      fmt::print(stderr, "cannot read {}\n", args[0]);
+      return 1;
+    }
+    tovelo_helper::codesign::CodeSignature sig;
+    sig.algorithm = "ed25519";
+    sig.team_id = key->key_id;
+    sig.exe_sha256 = tovelo_common::crypto::sha256_hex(*bytes);
+    const std::string message = tovelo_helper::codesign::signed_message(sig.team_id, sig.exe_sha256);
+    auto s = tovelo_common::crypto::ed25519_sign(key->pair, tovelo_common::crypto::bytes_of(message));
+    sig.signature = tovelo_common::encoding::base64_encode(std::span<const std::uint8_t>(s));
+    const std::string out = args[0] + std::string(tovelo_helper::codesign::signature_suffix);
+    if (auto w = tovelo_common::fs::write_file_atomic(out, tovelo_helper::codesign::write_signature(sig)); !w) {
+      fmt::print(stderr, "cannot write {}: {}\n", out, w.error());
+      return 1;
+    }
+    return 0;
+  }
+  return usage();
+}
