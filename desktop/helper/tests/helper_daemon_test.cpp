@@ -1,0 +1,423 @@
+// The real tovelo-helper binary on a socket in a temporary folder, over the real socket.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/encoding/base64.hpp"
+#include "common/helper_protocol/helper_protocol.hpp"
+#include "helper/codesign/codesign.hpp"
+#include "helper/tests/helper_fixture.hpp"
+#include "signer/signer.hpp"
+#include "testing/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovelo_helper_testing;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+const fs::path helper_exe = TOVELO_HELPER_EXE;
+const fs::path testkeys_exe = TOVELO_HELPER_TESTKEYS_EXE;
+const fs::path peer_exe = TOVELO_HELPER_TEST_PEER_EXE;
+
+std::string refused(std::string_view code, std::string_view message) {
+  std::string out;
+  auto r = tovelo_common::helper_protocol::write_helper_response(
+      tovelo_common::helper_protocol::HelperResponse::refused(std::string(code), std::string(message)));
+  return *r + "\n";
+}
+
+struct RunResult {
+  int code = -1;
+  std::string out, err;
+};
+
+RunResult run_to_end(const fs::path& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const tovelo_testing::TempDir& tmp) {
+  HelperProcess p(exe, args, env, tmp / "run.err", tmp / "run.out");
+  auto st = p.wait_exit(std::chrono::seconds(20));
+  RunResult r;
+  r.code = st && st->exited ? st->code : -1;
+  r.out = file_text(tmp / "run.out");
+  r.err = file_text(tmp / "run.err");
+  return r;
+}
+
+// A helper (the test-key build unless told otherwise) listening in a fresh temporary folder.
+class Helper {
+ public:
+  explicit Helper(bool dev_policy = true, fs::path exe = testkeys_exe, std::string socket_name = "helper.sock") {
+    socket_ = (tmp_ / "run" / socket_name).string();
+    std::vector<std::string> env;
+    if (dev_policy) env.push_back("TOVELO_HELPER_PEER_POLICY=dev");
+    env.push_back("HOME=" + tmp_.path().string());
+    write_test_catalog(catalog_dir());
+    proc_.emplace(exe, std::vector<std::string>{"--socket", socket_}, env, tmp_ / "helper.err", tmp_ / "helper.out");
+    ready_ = wait_for_socket(socket_, std::chrono::seconds(20));
+  }
+  bool ready() const { return ready_; }
+  const std::string& socket() const { return socket_; }
+  fs::path catalog_dir() const { return tmp_ / "catalog"; }
+  const tovelo_testing::TempDir& tmp() const { return tmp_; }
+  HelperProcess& process() { return *proc_; }
+  std::string err() const { return file_text(tmp_ / "helper.err"); }
+  std::string send(const std::string& line) { return exchange_raw(socket_, line + "\n"); }
+  std::string call(const std::string& function, const std::string& params = "{}",
+                   const std::optional<std::string>& undo = std::nullopt, unsigned version = 2) {
+    return send(request_line(catalog_dir(), function, params, undo, version));
+  }
+
+ private:
+  tovelo_testing::TempDir tmp_;
+  std::string socket_;
+  std::optional<HelperProcess> proc_;
+  bool ready_ = false;
+};
+
+TEST(HelperDaemonTest, CommandLine) {
+  tovelo_testing::TempDir tmp;
+  const std::string sock = (tmp / "never" / "h.sock").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"--version"}, 0, "tovelo-helper 0.4.4\n", ""},
+      {{"--socket", sock, "--version"}, 0, "tovelo-helper 0.4.4\n", ""},
+      {{"--version", "--bogus"}, 0, "tovelo-helper 0.4.4\n", ""},
+      {{"--bogus", "--version"}, 2, "", "unknown argument: --bogus\n"},
+      {{"--socket=" + sock}, 2, "", "unknown argument: --socket=" + sock + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_to_end(helper_exe, c.args, {}, tmp);
+    EXPECT_EQ(r.code, c.code) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_FALSE(fs::exists(tmp / "never"));
+}
+
+TEST(HelperDaemonTest, SocketPathLimits) {
+  tovelo_testing::TempDir tmp;
+  const std::string base = (tmp / "").string();
+  ASSERT_LT(base.size(), 90u);
+  const std::string p103 = base + std::string(103 - base.size(), 'a');
+  const std::string p104 = base + std::string(104 - base.size(), 'b');
+  ASSERT_EQ(p103.size(), 103u);
+
+  auto r = run_to_end(helper_exe, {"--socket", p104}, {"TOVELO_HELPER_PEER_POLICY=dev"}, tmp);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("tovelo-helper 0.4.4 listening on " + p104 + " (development policy: same user)\n"
+                                "helper stopped: "));
+
+  HelperProcess p(helper_exe, {"--socket", p103}, {"TOVELO_HELPER_PEER_POLICY=dev"}, tmp / "h.err", tmp / "h.out");
+  ASSERT_TRUE(wait_for_socket(p103, std::chrono::seconds(20)));
+  EXPECT_EQ(exchange_raw(p103, "{\"version\":2,\"catalog_dir\":\"x\",\"scripts_base\":\"/\",\"function\":\"f\",\"params\":{}}\n"),
+            refused("bad_request", "Catalog folders must be absolute paths."));
+  struct stat st{};
+  ASSERT_EQ(::stat(p103.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST(HelperDaemonTest, SocketEntryAndFolderChecks) {
+  // A stale socket is replaced; anything else at the path, or a folder others can change, stops the start.
+  tovelo_testing::TempDir tmp;
+  const fs::path stale_dir = tmp / "stale";
+  {
+    HelperProcess first(helper_exe, {"--socket", (stale_dir / "h.sock").string()}, {"TOVELO_HELPER_PEER_POLICY=dev"},
+                        tmp / "a.err", tmp / "a.out");
+    ASSERT_TRUE(wait_for_socket((stale_dir / "h.sock").string(), std::chrono::seconds(20)));
+  }  // killed: its socket file stays behind
+  HelperProcess second(helper_exe, {"--socket", (stale_dir / "h.sock").string()}, {"TOVELO_HELPER_PEER_POLICY=dev"},
+                       tmp / "b.err", tmp / "b.out");
+  // The old file refuses connections until the new helper has replaced it.
+  std::string reply = "<no connection>";
+  for (int i = 0; i < 2000 && reply == "<no connection>"; ++i) {
+    reply = exchange_raw((stale_dir / "h.sock").string(), "\n");
+    if (reply == "<no connection>") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(reply, refused("bad_request", "empty request"));
+
+  fs::create_directories(tmp / "plain");
+  tovelo_testing::write_file(tmp / "plain" / "h.sock", "keep me");
+  auto r = run_to_end(helper_exe, {"--socket", (tmp / "plain" / "h.sock").string()}, {}, tmp);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("helper stopped: " + (tmp / "plain" / "h.sock").string() + " exists and is not a socket"));
+  EXPECT_EQ(file_text(tmp / "plain" / "h.sock"), "keep me");
+
+  fs::create_directories(tmp / "open");
+  ::chmod((tmp / "open").c_str(), 0777);
+  r = run_to_end(helper_exe, {"--socket", (tmp / "open" / "h.sock").string()}, {}, tmp);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("helper stopped: the socket folder " + (tmp / "open").string() + " is writable by others"));
+
+  if (::geteuid() == 0) {
+    fs::create_directories(tmp / "theirs");
+    ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
+    r = run_to_end(helper_exe, {"--socket", (tmp / "theirs" / "h.sock").string()}, {}, tmp);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("helper stopped: the socket folder " + (tmp / "theirs").string() + " is not owned by root"));
+  }
+}
+
+TEST(HelperDaemonTest, RefusalsWithTheirTexts) {
+  Helper h;
+  ASSERT_TRUE(h.ready()) << h.err();
+  const std::string dir = h.catalog_dir().string();
+  struct Case {
+    std::string name, line, reply;
+  } exact[] = {
+      {"empty", "", refused("bad_request", "empty request")},
+      {"blank", "   \t", refused("bad_request", "empty request")},
+      {"version 3", request_line(dir, "admin.echo", "{}", std::nullopt, 3),
+       refused("unsupported_protocol", "This helper speaks protocols 1 to 2.")},
+      {"version 0", request_line(dir, "admin.echo", "{}", std::nullopt, 0),
+       refused("unsupported_protocol", "This helper speaks protocols 1 to 2.")},
+      {"relative", R"({"version":2,"catalog_dir":"cat","scripts_base":"/x","function":"f","params":{}})",
+       refused("bad_request", "Catalog folders must be absolute paths.")},
+      {"empty base", R"({"version":2,"catalog_dir":"/x","scripts_base":"","function":"f","params":{}})",
+       refused("bad_request", "Catalog folders must be absolute paths.")},
+      {"unknown", request_line(dir, "no.such"), refused("unknown_function", "no.such is not in the catalog.")},
+      {"windows only", request_line(dir, "win.only"),
+       refused("wrong_platform", "This function does not run on this platform.")},
+      {"ui", request_line(dir, "ui.show"), refused("ui_function", "UI functions are shown by the app, not run.")},
+      {"not admin", request_line(dir, "plain.echo"),
+       refused("not_admin_function", "plain.echo does not need admin rights; the app runs it itself.")},
+      {"built in", request_line(dir, "admin.builtin"), refused("not_a_script", "Only signed scripts run in the helper.")},
+      {"missing catalog", request_line("/nonexistent-tovelo", "admin.echo"),
+       refused("catalog_rejected", "missing /nonexistent-tovelo/catalog.json")},
+  };
+  for (const auto& c : exact) EXPECT_EQ(h.send(c.line), c.reply) << c.name;
+
+  struct Prefix {
+    std::string name, bytes, prefix;
+  } prefixed[] = {
+      {"two objects", request_line(dir, "admin.echo") + request_line(dir, "admin.echo") + "\n",
+       R"({"type":"refused","code":"bad_request","message":"the request is not valid: trailing characters at line 1)"},
+      {"version as text", R"({"version":"2","catalog_dir":"/x","scripts_base":"/x","function":"f","params":{}})" "\n",
+       R"({"type":"refused","code":"bad_request","message":"the request is not valid: invalid type)"},
+      {"not an object", "[1]\n", R"({"type":"refused","code":"bad_request","message":"the request is not valid: )"},
+      {"not utf-8", "{\"version\":2,\xff}\n",
+       R"({"type":"refused","code":"bad_request","message":"could not read the request: stream did not contain valid UTF-8"})"},
+      {"cut at 65536", R"({"version":2,"catalog_dir":")" + std::string(70000, 'a') + "\"}\n",
+       R"({"type":"refused","code":"bad_request","message":"the request is not valid: )"},
+  };
+  for (const auto& c : prefixed) EXPECT_THAT(exchange_raw(h.socket(), c.bytes), StartsWith(c.prefix)) << c.name;
+
+  // The catalog is checked with the helper's own key set: a catalog signed by another key is refused.
+  tovelo_testing::TempDir other;
+  write_test_catalog(other.path());
+  auto foreign = tovelo_tools::SigningKey::generate("testdev");
+  ASSERT_TRUE(tovelo_tools::sign_catalog_dir(other.path(), foreign, "2026-12-19T00:00:00Z"));
+  EXPECT_EQ(h.send(request_line(other.path(), "admin.echo")), refused("catalog_rejected", "the signature does not match"));
+
+  // A request without a line break, followed by the end of the sending side, is served.
+  EXPECT_THAT(exchange_raw(h.socket(), request_line(dir, "no.such"), true),
+              testing::Eq(refused("unknown_function", "no.such is not in the catalog.")));
+  // A peer that connects and closes at once.
+  EXPECT_EQ(exchange_raw(h.socket(), "", true), refused("bad_request", "empty request"));
+}
+
+TEST(HelperDaemonTest, AdminScriptAndUndoAreOneCompactLine) {
+  Helper h;
+  ASSERT_TRUE(h.ready()) << h.err();
+  namespace protocol = tovelo_common::helper_protocol;
+  using tovelo_common::runtime::FunctionOutcome;
+
+  auto ok_result = [](const std::string& line) -> nlohmann::json {
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    auto r = protocol::read_helper_response(line.substr(0, line.size() - 1));
+    if (!r) return {{"error", r.error()}};
+    const auto* o = std::get_if<protocol::HelperResponse::Outcome>(&r->value);
+    if (!o) return {{"error", line}};
+    const auto* ok = std::get_if<FunctionOutcome::Ok>(&o->outcome.value);
+    if (!ok) return {{"error", line}};
+    return ok->result;
+  };
+
+  const std::string run = h.call("admin.echo", R"({"name":"Printer 1"})");
+  EXPECT_THAT(run, StartsWith(R"({"type":"outcome","outcome":{"status":"ok","result":{"data":null,"name":"Printer 1","undo":"0"},"duration_ms":)"));
+  EXPECT_EQ(ok_result(run), nlohmann::json::parse(R"({"data":null,"name":"Printer 1","undo":"0"})"));
+  // Version 1 is served alike; an undo of null is a plain run.
+  EXPECT_EQ(ok_result(h.call("admin.echo", R"({"name":"a"})", std::nullopt, 1))["undo"], "0");
+  EXPECT_EQ(ok_result(h.call("admin.echo", R"({"name":"a"})", "null"))["undo"], "0");
+
+  const std::string undo = h.call("admin.echo", R"({"name":"b"})", R"({"params":{"name":"b"},"result":{"x":1}})");
+  EXPECT_EQ(ok_result(undo), nlohmann::json::parse(R"({"data":{"params":{"name":"b"},"result":{"x":1}},"name":"b","undo":"1"})"));
+
+  // A failing script or one that runs out of time is an outcome, not a refusal.
+  EXPECT_EQ(h.call("admin.fail"), R"({"type":"outcome","outcome":{"status":"error","code":"script_failed","message":"it broke"}})" "\n");
+  EXPECT_EQ(h.call("admin.sleep"), R"({"type":"outcome","outcome":{"status":"timeout"}})" "\n");
+  // A function without an undo section refuses an undo run.
+  EXPECT_THAT(h.call("admin.fail", "{}", "{}"), StartsWith(R"({"type":"refused","code":"no_undo")"));
+}
+
+TEST(HelperDaemonTest, DevelopmentPolicyRefusesAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  Helper h;
+  ASSERT_TRUE(h.ready()) << h.err();
+  ::chmod(h.tmp().path().c_str(), 0755);
+  ::chmod((h.tmp() / "run").c_str(), 0755);
+  tovelo_testing::TempDir out;
+  auto r = run_to_end(peer_exe, {h.socket(), "", "--uid", "65534"}, {}, out);
+  EXPECT_EQ(r.out, refused("peer_refused", "Only the Tovelo app may use the helper."));
+  EXPECT_THAT(h.err(), HasSubstr("refused a connection: peer uid 65534 is not ours\n"));
+  // The same user is admitted without any code-signature check.
+  r = run_to_end(peer_exe, {h.socket(), "\n"}, {}, out);
+  EXPECT_EQ(r.out, refused("bad_request", "empty request"));
+}
+
+TEST(HelperDaemonTest, SignedAppPolicy) {
+  Helper h(/*dev_policy=*/false);
+  ASSERT_TRUE(h.ready()) << h.err();
+  EXPECT_THAT(h.err(), HasSubstr("(signed app policy, team TESTTEAM01)"));
+  tovelo_testing::TempDir peers;
+  auto key = [](const char* name) {
+    return *tovelo_tools::SigningKey::from_secret_file_text(file_text(test_keys_dir() / name));
+  };
+  auto make_peer = [&](const std::string& name) {
+    fs::path p = peers / name;
+    fs::copy_file(peer_exe, p);
+    return p;
+  };
+  auto sign = [](const fs::path& exe, const tovelo_tools::SigningKey& k) {
+    tovelo_helper::codesign::CodeSignature sig{"ed25519", k.key_id, tovelo_common::crypto::sha256_hex(file_text(exe)), ""};
+    const std::string m = tovelo_helper::codesign::signed_message(sig.team_id, sig.exe_sha256);
+    auto s = tovelo_common::crypto::ed25519_sign(k.pair, tovelo_common::crypto::bytes_of(m));
+    sig.signature = tovelo_common::encoding::base64_encode(std::span<const std::uint8_t>(s));
+    tovelo_testing::write_file(exe.string() + ".tvsig", tovelo_helper::codesign::write_signature(sig));
+  };
+
+  const fs::path good = make_peer("good");
+  sign(good, key("team.secret"));
+  const fs::path unsigned_peer = make_peer("unsigned");
+  const fs::path tampered = make_peer("tampered");
+  sign(tampered, key("team.secret"));
+  { std::ofstream(tampered, std::ios::app) << "x"; }
+  const fs::path wrong = make_peer("wrong");
+  sign(wrong, key("other_team.secret"));
+  const fs::path stranger = make_peer("stranger");
+  sign(stranger, tovelo_tools::SigningKey::generate("TESTTEAM01"));
+
+  const std::string admitted_reply = refused("unknown_function", "no.such is not in the catalog.");
+  const std::string line = request_line(h.catalog_dir(), "no.such");
+  const std::string refused_reply = refused("peer_refused", "Only the Tovelo app may use the helper.");
+  tovelo_testing::TempDir out;
+  EXPECT_EQ(run_to_end(good, {h.socket(), line}, {}, out).out, admitted_reply);
+  struct Case {
+    fs::path exe;
+    std::string reason;
+  } cases[] = {
+      {unsigned_peer, "the peer is not validly signed"},
+      {tampered, "the peer is not validly signed"},
+      {stranger, "the peer is not validly signed"},
+      {wrong, "the peer is signed by team OTHERTEAM9, not ours"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_to_end(c.exe, {h.socket(), line}, {}, out).out, refused_reply) << c.exe;
+    EXPECT_THAT(h.err(), HasSubstr("refused a connection: " + c.reason + "\n")) << c.exe;
+  }
+  // This test program is not signed at all.
+  EXPECT_EQ(h.send(line), refused_reply);
+}
+
+enum class Change { Replace, Touch, Remove };
+
+class HelperReplacedTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(HelperReplacedTest, AnswersHelperUpdatedAndExitsAfterTheRequestsInFlight) {
+  tovelo_testing::TempDir bin;
+  const fs::path exe = bin / "tovelo-helper";
+  fs::copy_file(testkeys_exe, exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  Helper h(true, exe);
+  ASSERT_TRUE(h.ready()) << h.err();
+
+  // A request in flight: connected, half sent.
+  int a = connect_to(h.socket());
+  ASSERT_GE(a, 0);
+  const std::string line = request_line(h.catalog_dir(), "no.such") + "\n";
+  ASSERT_EQ(::send(a, line.data(), 10, MSG_NOSIGNAL), 10);
+  // Wait until the helper has accepted it: a later connection is answered, so it was accepted first.
+  EXPECT_EQ(h.send(line), refused("unknown_function", "no.such is not in the catalog."));
+
+  switch (GetParam()) {
+    case Change::Replace: {
+      fs::copy_file(testkeys_exe, bin / "new");
+      fs::rename(bin / "new", exe);
+      break;
+    }
+    case Change::Touch: {
+      fs::last_write_time(exe, fs::last_write_time(exe) + std::chrono::seconds(5));
+      break;
+    }
+    case Change::Remove: fs::remove(exe); break;
+  }
+  EXPECT_EQ(h.send(line),
+            refused("helper_updated", "Tovelo's admin helper was just updated and is restarting. Try again in a moment."));
+  EXPECT_TRUE(h.process().running());
+  EXPECT_FALSE(h.process().wait_exit(std::chrono::milliseconds(300)).has_value());
+
+  ASSERT_EQ(::send(a, line.data() + 10, line.size() - 10, MSG_NOSIGNAL), static_cast<ssize_t>(line.size() - 10));
+  EXPECT_EQ(read_all(a), refused("unknown_function", "no.such is not in the catalog."));
+  ::close(a);
+  auto st = h.process().wait_exit(std::chrono::seconds(20));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 0);
+  EXPECT_THAT(h.err(), HasSubstr("a newer helper is on disk: stopping once the running requests are done\n"
+                                 "helper stopped: a newer helper is on disk, which launchd starts\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, HelperReplacedTest, ::testing::Values(Change::Replace, Change::Touch, Change::Remove),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Change::Replace: return std::string("Replace");
+                             case Change::Touch: return std::string("Touch");
+                             case Change::Remove: return std::string("Remove");
+                           }
+                           return std::string("Other");
+                         });
+
+TEST(HelperDaemonTest, ConnectionCapHoldsFurtherConnectionsUntilOneEnds) {
+  Helper h;
+  ASSERT_TRUE(h.ready()) << h.err();
+  std::vector<int> idle;
+  for (int i = 0; i < 32; ++i) {
+    int fd = connect_to(h.socket());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  int late = connect_to(h.socket());
+  ASSERT_GE(late, 0);
+  const std::string line = request_line(h.catalog_dir(), "no.such") + "\n";
+  ASSERT_GT(::send(late, line.data(), line.size(), MSG_NOSIGNAL), 0);
+  pollfd p{late, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered beyond the cap";
+  ::shutdown(idle[0], SHUT_WR);
+  EXPECT_EQ(read_all(idle[0]), refused("bad_request", "empty request"));
+  EXPECT_EQ(read_all(late), refused("unknown_function", "no.such is not in the catalog."));
+  for (int fd : idle) ::close(fd);
+  ::close(late);
+}
+
+TEST(HelperDaemonTest, SilentPeerIsRefusedAfterTheReceiveTimeOut) {
+  Helper h;
+  ASSERT_TRUE(h.ready()) << h.err();
+  int fd = connect_to(h.socket());
+  ASSERT_GE(fd, 0);
+  EXPECT_THAT(read_all(fd), StartsWith(R"({"type":"refused","code":"bad_request","message":"could not read the request: )"));
+  ::close(fd);
+}
+
+}  // namespace
