@@ -74,7 +74,9 @@ std::expected<std::string, std::string> read_request_line(int fd, const ReadLimi
       error = fmt::format("the request was not complete within {} ms", limits.request_deadline.count());
       break;
     }
-    auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), limits.receive_timeout);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    const bool deadline_first = left <= limits.receive_timeout;
+    const auto wait = deadline_first ? left : limits.receive_timeout;
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(1, wait.count())));
     if (r < 0 && errno == EINTR) continue;
@@ -83,8 +85,8 @@ std::expected<std::string, std::string> read_request_line(int fd, const ReadLimi
       break;
     }
     if (r == 0) {
-      if (Clock::now() >= deadline) continue;  // reported above as the overall deadline
-      error = std::strerror(EAGAIN);
+      error = deadline_first ? fmt::format("the request was not complete within {} ms", limits.request_deadline.count())
+                             : std::string(std::strerror(EAGAIN));
       break;
     }
     const std::size_t room = std::min(sizeof buf, protocol::max_request_bytes - line.size());

@@ -1,0 +1,231 @@
+// The helper's parts in-process: request reading limits, the command line, identities, peer checks.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/crypto/crypto.hpp"
+#include "common/encoding/base64.hpp"
+#include "helper/codesign/codesign.hpp"
+#include "helper/connection/connection.hpp"
+#include "helper/peer/peer.hpp"
+#include "helper/server/server.hpp"
+#include "signer/signer.hpp"
+#include "testing/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovelo_helper;
+using ::testing::HasSubstr;
+
+struct Pair {
+  UniqueFd a, b;
+  Pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+      a.reset(fds[0]);
+      b.reset(fds[1]);
+    }
+  }
+};
+
+void send_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+connection::ReadLimits fast(int receive_ms, int deadline_ms) {
+  connection::ReadLimits l;
+  l.receive_timeout = std::chrono::milliseconds(receive_ms);
+  l.request_deadline = std::chrono::milliseconds(deadline_ms);
+  return l;
+}
+
+TEST(HelperRequestReadTest, LineLimits) {
+  {
+    Pair p;
+    std::thread w([&] { send_all(p.b.get(), "abc\nnot read"); });
+    auto r = connection::read_request_line(p.a.get(), fast(2000, 4000));
+    w.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "abc\n");
+  }
+  {
+    // Exactly 65,536 bytes are read whole; more are cut there.
+    for (std::size_t size : {std::size_t{65536}, std::size_t{70000}}) {
+      Pair p;
+      std::string big(size, 'x');
+      std::thread w([&] { send_all(p.b.get(), big); ::shutdown(p.b.get(), SHUT_WR); });
+      auto r = connection::read_request_line(p.a.get(), fast(2000, 4000));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->size(), 65536u);
+      p.a.reset();
+      w.join();
+    }
+  }
+  {
+    Pair p;
+    send_all(p.b.get(), "\xc3(\n");
+    auto r = connection::read_request_line(p.a.get(), fast(2000, 4000));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+  }
+}
+
+TEST(HelperRequestReadTest, ReceiveTimeOutAndOverallDeadline) {
+  {
+    Pair p;
+    auto r = connection::read_request_line(p.a.get(), fast(100, 5000));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::strerror(EAGAIN));
+  }
+  {
+    // A peer that trickles a byte before every receive time-out is cut off by the deadline.
+    Pair p;
+    std::atomic<bool> stop{false};
+    std::thread w([&] {
+      while (!stop) {
+        send_all(p.b.get(), "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    auto r = connection::read_request_line(p.a.get(), fast(400, 300));
+    stop = true;
+    w.join();
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("not complete within 300 ms"));
+  }
+}
+
+TEST(HelperRequestReadTest, AnswerLineChecksBeforeTheHandler) {
+  int calls = 0;
+  connection::Handler h = [&](const tovelo_common::helper_protocol::HelperRequest&) {
+    ++calls;
+    return tovelo_common::helper_protocol::HelperResponse::refused("handled", "");
+  };
+  const std::string base = R"("catalog_dir":"/c","scripts_base":"/s","function":"f","params":{})";
+  EXPECT_EQ(connection::answer_line("  \r\n", h).refusal()->message, "empty request");
+  EXPECT_EQ(connection::answer_line("{\"version\":3," + base + "}", h).refusal()->code, "unsupported_protocol");
+  // A malformed request is a bad request whatever its version.
+  EXPECT_EQ(connection::answer_line("{\"version\":3}", h).refusal()->code, "bad_request");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(connection::answer_line("{\"version\":1," + base + "}\n", h).refusal()->code, "handled");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(HelperRequestReadTest, UnencodableReplyBecomesTheFixedLine) {
+  using tovelo_common::runtime::FunctionOutcome;
+  auto line = connection::reply_line(tovelo_common::helper_protocol::HelperResponse::outcome(
+      FunctionOutcome{FunctionOutcome::Ok{{{"x", std::numeric_limits<double>::infinity()}}, 1}}));
+  EXPECT_EQ(line, "{\"type\":\"refused\",\"code\":\"encode_failed\",\"message\":\"\"}\n");
+  EXPECT_EQ(line.size(), 55u);
+}
+
+TEST(HelperCommandLineTest, Arguments) {
+  using K = server::Arguments::Kind;
+  struct Case {
+    std::vector<std::string> args;
+    K kind;
+    std::optional<std::string> socket;
+    std::string unknown;
+  } cases[] = {
+      {{}, K::Run, std::nullopt, ""},
+      {{"--socket", "/a", "--socket", "/b"}, K::Run, "/b", ""},
+      {{"--socket", "/a", "--socket"}, K::Run, std::nullopt, ""},
+      {{"--version", "--nope"}, K::Version, std::nullopt, ""},
+      {{"--nope", "--version"}, K::Unknown, std::nullopt, "--nope"},
+      {{"--socket=/a"}, K::Unknown, std::nullopt, "--socket=/a"},
+  };
+  for (const auto& c : cases) {
+    auto a = server::parse_arguments(c.args);
+    EXPECT_EQ(a.kind, c.kind);
+    if (c.kind == K::Run) {
+      EXPECT_EQ(a.socket, c.socket);
+    }
+    EXPECT_EQ(a.unknown, c.unknown);
+  }
+  EXPECT_EQ(server::choose_socket_path("/cli", "/env"), "/cli");
+  EXPECT_EQ(server::choose_socket_path(std::nullopt, ""), "");
+  EXPECT_EQ(server::choose_socket_path(std::nullopt, nullptr), "/var/run/tovelo/helper.sock");
+}
+
+TEST(HelperCommandLineTest, PolicyFromEnvironment) {
+  EXPECT_TRUE(std::holds_alternative<peer::Development>(peer::policy_from_env("dev")));
+  for (const char* v : {static_cast<const char*>(nullptr), "DEV", "dev ", "", "\xff"}) {
+    auto p = peer::policy_from_env(v);
+    ASSERT_TRUE(std::holds_alternative<peer::SignedApp>(p));
+    EXPECT_EQ(peer::describe(p), "signed app policy, team Q7XK4M2WP9");
+  }
+  EXPECT_EQ(peer::describe(peer::Development{}), "development policy: same user");
+}
+
+TEST(HelperExeIdentityTest, ChangesAreNoticed) {
+  tovelo_testing::TempDir tmp;
+  const fs::path f = tmp / "exe";
+  tovelo_testing::write_file(f, "one");
+  auto before = server::exe_identity(f.string());
+  ASSERT_TRUE(before && before->mtime);
+  EXPECT_EQ(server::exe_identity(f.string()), before);
+  fs::last_write_time(f, fs::last_write_time(f) + std::chrono::nanoseconds(1000));
+  EXPECT_NE(server::exe_identity(f.string()), before);
+  EXPECT_FALSE(server::exe_identity((tmp / "missing").string()));
+}
+
+// A peer whose executable is a file of ours, for the signed-app checks without a process.
+peer::PeerIdentity file_peer(const fs::path& exe) {
+  peer::PeerIdentity id;
+  id.uid = ::getuid();
+  id.pid = ::getpid();
+  id.exe = UniqueFd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+  id.exe_path = exe.string();
+  return id;
+}
+
+void sign(const fs::path& exe, const tovelo_tools::SigningKey& key, const std::string& team) {
+  codesign::CodeSignature sig{"ed25519", team, tovelo_common::crypto::sha256_hex(tovelo_testing::read_file(exe)), ""};
+  auto s = tovelo_common::crypto::ed25519_sign(
+      key.pair, tovelo_common::crypto::bytes_of(codesign::signed_message(sig.team_id, sig.exe_sha256)));
+  sig.signature = tovelo_common::encoding::base64_encode(std::span<const std::uint8_t>(s));
+  tovelo_testing::write_file(exe.string() + ".tvsig", codesign::write_signature(sig));
+}
+
+TEST(HelperPeerCheckTest, SignedAppReasons) {
+  tovelo_testing::TempDir tmp;
+  const fs::path exe = tmp / "app";
+  tovelo_testing::write_file(exe, "the app's bytes");
+  auto key = tovelo_tools::SigningKey::generate("TEAM000001");
+  auto blank = tovelo_tools::SigningKey::generate("");
+  const std::string key_set = "{\"TEAM000001\":\"" + key.public_key_base64() + "\",\"\":\"" + blank.public_key_base64() + "\"}";
+
+  sign(exe, key, "TEAM000001");
+  EXPECT_EQ(peer::check(peer::SignedApp{"TEAM000001", key_set}, file_peer(exe), 0), std::nullopt);
+  EXPECT_EQ(peer::check(peer::SignedApp{"", key_set}, file_peer(exe), 0), "no Team ID built into this helper");
+  EXPECT_EQ(peer::check(peer::SignedApp{"TEAM000002", key_set}, file_peer(exe), 0),
+            "the peer is signed by team TEAM000001, not ours");
+  EXPECT_EQ(peer::check(peer::SignedApp{"TEAM000001", "{}"}, file_peer(exe), 0), "the peer is not validly signed");
+  sign(exe, blank, "");
+  EXPECT_EQ(peer::check(peer::SignedApp{"TEAM000001", key_set}, file_peer(exe), 0), "the peer has no Team ID");
+
+  // The check reads the file it opened: replacing the path afterwards changes nothing.
+  sign(exe, key, "TEAM000001");
+  auto opened = file_peer(exe);
+  tovelo_testing::write_file(tmp / "other", "other bytes");
+  fs::rename(tmp / "other", exe);
+  sign(exe, key, "TEAM000001");
+  EXPECT_EQ(peer::check(peer::SignedApp{"TEAM000001", key_set}, opened, 0), "the peer is not validly signed");
+
+  EXPECT_EQ(peer::check(peer::Development{}, file_peer(exe), 12345), fmt::format("peer uid {} is not ours", ::getuid()));
+}
+
+}  // namespace
