@@ -1,0 +1,72 @@
+#include "app/core/helper_install/helper_install.hpp"
+
+#include <mutex>
+
+namespace core::helper_install {
+
+namespace {
+std::mutex factory_mutex;
+ServiceFactory& factory() {
+  static ServiceFactory f;
+  return f;
+}
+std::unique_ptr<DaemonService> make_service() {
+  ServiceFactory f;
+  {
+    std::lock_guard lock(factory_mutex);
+    f = factory();
+  }
+  return f ? f() : platform_service();
+}
+}  // namespace
+
+std::string_view word(DaemonState state) {
+  switch (state) {
+    case DaemonState::NotRegistered: return "not_registered";
+    case DaemonState::Enabled: return "enabled";
+    case DaemonState::RequiresApproval: return "requires_approval";
+    case DaemonState::NotFound: return "not_found";
+    case DaemonState::Unsupported: return "unsupported";
+  }
+  return "not_registered";
+}
+
+DaemonState state_from_status(std::int64_t status) {
+  if (status >= 0 && status <= 3) return static_cast<DaemonState>(status);
+  return DaemonState::NotRegistered;
+}
+
+void set_service_factory(ServiceFactory f) {
+  std::lock_guard lock(factory_mutex);
+  factory() = std::move(f);
+}
+
+// The word table's text; the English form until the word tables are in place.
+std::string unsupported_text() { return "The admin helper needs macOS 13 or later."; }
+
+DaemonState status() {
+  auto s = make_service();
+  if (!s->available()) return DaemonState::Unsupported;
+  return state_from_status(s->status());
+}
+
+bool needs_approval() { return status() == DaemonState::RequiresApproval; }
+
+std::expected<void, std::string> register_() {
+  auto s = make_service();
+  if (!s->available()) return std::unexpected(unsupported_text());
+  return s->register_();
+}
+
+std::expected<void, std::string> unregister() {
+  auto s = make_service();
+  if (!s->available()) return std::unexpected(unsupported_text());
+  return s->unregister();
+}
+
+std::expected<void, std::string> restart() {
+  if (auto u = unregister(); !u) return u;
+  return register_();
+}
+
+}  // namespace core::helper_install
