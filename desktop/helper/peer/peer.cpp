@@ -12,6 +12,7 @@
 
 #include "common/build_config.hpp"
 #include "helper/codesign/codesign.hpp"
+#include "helper/peer/codesign_tool.hpp"
 
 namespace tovelo_helper::peer {
 
@@ -58,12 +59,9 @@ std::optional<std::string> check_signed(const SignedApp& policy, const PeerIdent
   if (!bytes || !sig) return "the peer is not validly signed";
   auto v = codesign::verify(*bytes, *sig, policy.team_key_set);
   if (v.verdict != codesign::Verdict::Valid) return "the peer is not validly signed";
-  std::string_view team = v.team_id;
-  while (!team.empty() && (team.front() == ' ' || team.front() == '\t')) team.remove_prefix(1);
-  while (!team.empty() && (team.back() == ' ' || team.back() == '\t')) team.remove_suffix(1);
-  if (team.empty()) return "the peer has no Team ID";
-  if (team != policy.team_id) return fmt::format("the peer is signed by team {}, not ours", team);
-  return std::nullopt;
+  // The verified signature names its team as the signing tool's display line would.
+  if (v.team_id.empty()) return "the peer has no Team ID";
+  return team_reason_from_display("TeamIdentifier=" + v.team_id + "\n", policy.team_id);
 }
 
 }  // namespace

@@ -298,8 +298,11 @@ TEST(HelperDaemonTest, SignedAppPolicy) {
     tovelo_testing::write_file(exe.string() + ".tvsig", tovelo_helper::codesign::write_signature(sig));
   };
 
+  // The project's signing tool signs this one.
   const fs::path good = make_peer("good");
-  sign(good, key("team.secret"));
+  tovelo_testing::TempDir tool_out;
+  ASSERT_EQ(run_to_end(TOVELO_CODESIGN_EXE, {"sign", good.string(), (test_keys_dir() / "team.secret").string()}, {},
+                       tool_out).code, 0);
   const fs::path unsigned_peer = make_peer("unsigned");
   const fs::path tampered = make_peer("tampered");
   sign(tampered, key("team.secret"));

@@ -15,6 +15,7 @@
 #include "common/encoding/base64.hpp"
 #include "helper/codesign/codesign.hpp"
 #include "helper/connection/connection.hpp"
+#include "helper/peer/codesign_tool.hpp"
 #include "helper/peer/peer.hpp"
 #include "helper/server/server.hpp"
 #include "signer/signer.hpp"
@@ -226,6 +227,31 @@ TEST(HelperPeerCheckTest, SignedAppReasons) {
   EXPECT_EQ(peer::check(peer::SignedApp{"TEAM000001", key_set}, opened, 0), "the peer is not validly signed");
 
   EXPECT_EQ(peer::check(peer::Development{}, file_peer(exe), 12345), fmt::format("peer uid {} is not ours", ::getuid()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HelperPeerCheckTest, CodesignDisplayOutput) {
+  using tovelo_helper::peer::team_reason_from_display;
+  const std::string head =
+      "Executable=/Applications/Tovelo.app/Contents/MacOS/tovelo-desktop\r\nIdentifier=app.tovelo.desktop\n"
+      "Format=app bundle with Mach-O thin (arm64)\nAuthority=Developer ID Application: Tovelo (Q7XK4M2WP9)\n";
+  struct Case {
+    std::string text;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {head + "TeamIdentifier=Q7XK4M2WP9\nSealed Resources version=2\n", std::nullopt},
+      {head + "TeamIdentifier=Q7XK4M2WP9  \r\n", std::nullopt},
+      {head + "TeamIdentifier=OTHER12345\nTeamIdentifier=Q7XK4M2WP9\n", "the peer is signed by team OTHER12345, not ours"},
+      {head + "TeamIdentifier=not set\n", "the peer is signed by team not set, not ours"},
+      {head + " TeamIdentifier=Q7XK4M2WP9\n", "the peer has no Team ID"},
+      {"", "the peer has no Team ID"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(team_reason_from_display(c.text, "Q7XK4M2WP9"), c.reason) << c.text;
+  EXPECT_EQ(tovelo_helper::peer::codesign_verify_args("/a b"), (std::vector<std::string>{"--verify", "--strict", "--", "/a b"}));
+  EXPECT_EQ(tovelo_helper::peer::codesign_display_args("/a"), (std::vector<std::string>{"-dv", "--verbose=2", "--", "/a"}));
 }
 
 }  // namespace
