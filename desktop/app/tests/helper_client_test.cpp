@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 // What a scripted helper does with one connection.
 struct Action {
-  enum Kind { Reply, Hold, Close } kind = Reply;
+  enum Kind { Reply, Hold, Close, ReplyUnread } kind = Reply;
   std::string text;
 };
 Action reply(std::string t) { return Action{Action::Reply, std::move(t)}; }
@@ -60,6 +60,8 @@ class FakeHelper {
     relisten_at_ = std::chrono::steady_clock::now() + pause;
   }
   int attempts() const { return attempts_; }
+  // Answers without reading the request, as the helper does for a refused peer.
+  void answer_unread() { unread_ = true; }
   std::vector<std::string> requests() {
     std::lock_guard l(m_);
     return requests_;
@@ -96,7 +98,7 @@ class FakeHelper {
       if (c < 0) continue;
       std::string line;
       char ch;
-      while (::recv(c, &ch, 1, 0) == 1) {
+      while (!unread_ && ::recv(c, &ch, 1, 0) == 1) {
         line.push_back(ch);
         if (ch == '\n') break;
       }
@@ -131,6 +133,7 @@ class FakeHelper {
   std::vector<std::string> requests_;
   std::atomic<int> attempts_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> unread_{false};
   std::thread thread_;
 };
 
@@ -246,6 +249,16 @@ TEST_F(HelperClientTest, ExchangeFailuresAndRefusals) {
     EXPECT_THAT(e.message, StartsWith(c.message_prefix)) << c.action.text.substr(0, 40);
   }
   EXPECT_EQ(counters_.restarts, 0);
+}
+
+TEST_F(HelperClientTest, RefusalWithoutReadingIsReadAfterABrokenSend) {
+  FakeHelper h(sock(), [](int, const std::string&) { return refuse("peer_refused", "Only the Tovelo app may use the helper."); });
+  h.answer_unread();
+  // A request larger than the socket buffers, so the send is still going when the helper closes.
+  nlohmann::json params = {{"blob", std::string(4 * 1024 * 1024, 'x')}};
+  auto e = error_of(client_for(sock(), counters_).run(test_catalog(), "admin.fix", params));
+  EXPECT_EQ(e.code, "peer_refused");
+  EXPECT_EQ(e.message, "Only the Tovelo app may use the helper.");
 }
 
 TEST_F(HelperClientTest, ReceiveTimeOutIsTheFunctionsLimitPlusFifteenSeconds) {

@@ -176,7 +176,9 @@ void write_test_catalog(const std::filesystem::path& dir) {
                        script_impl(dir, "scripts/echo.zsh",
                                    "printf '{\"name\":\"%s\",\"undo\":\"%s\",\"data\":%s}\\n' \"$TVL_PARAM_NAME\" "
                                    "\"${TVL_UNDO:-0}\" \"${TVL_UNDO_DATA:-null}\"\n"));
-  echo["undo"] = {{"strategy", "inverse"}, {"note", "Puts it back."}};
+  echo["undo"] = {{"strategy", "inverse"},
+                 {"note", "Puts it back."},
+                 {"data", {{"type", "object"}, {"properties", {{"x", {{"type", "integer"}}}}}}}};
   fns.push_back(echo);
   fns.push_back(function("admin.fail", "action", true,
                          script_impl(dir, "scripts/fail.zsh", "print -u2 'it broke'\nexit 3\n")));

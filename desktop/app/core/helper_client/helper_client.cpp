@@ -159,14 +159,32 @@ std::expected<protocol::HelperResponse, ExchangeFailure> exchange(const std::str
   std::string line = protocol::write_helper_request(request);
   line.push_back('\n');
   std::string_view rest = line;
+  std::optional<std::string> send_failure;
   while (!rest.empty()) {
     ssize_t n = ::send(s.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string why = n == 0 ? std::string("nothing was sent") : sys(errno);
-      return std::unexpected(ExchangeFailure{K::Broken, "cannot talk to the admin helper: " + why});
+      send_failure = "cannot talk to the admin helper: " + (n == 0 ? std::string("nothing was sent") : sys(errno));
+      break;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (send_failure) {
+    // A helper that refuses the peer answers without reading and closes; its reply is still
+    // queued here and says more than the broken pipe.
+    pollfd p{s.get(), POLLIN, 0};
+    std::string queued;
+    char b[8192];
+    while (::poll(&p, 1, 0) == 1 && queued.size() <= max_reply_bytes) {
+      ssize_t n = ::recv(s.get(), b, sizeof b, MSG_DONTWAIT);
+      if (n <= 0) break;
+      queued.append(b, static_cast<std::size_t>(n));
+      if (queued.find('\n') != std::string::npos) break;
+    }
+    if (auto nl = queued.find('\n'); nl != std::string::npos && valid_utf8(queued.substr(0, nl))) {
+      if (auto parsed = protocol::read_helper_response(trim(std::string_view(queued).substr(0, nl)))) return std::move(*parsed);
+    }
+    return std::unexpected(ExchangeFailure{K::Broken, *send_failure});
   }
 
   std::string reply;

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   std::string line = argv[2];
   if (!line.empty()) {
     line.push_back('\n');
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) return 5;
+    // A refused peer may find the connection already closed; the reply is still there to read.
+    (void)send(fd, line.data(), line.size(), MSG_NOSIGNAL);
   } else {
     shutdown(fd, SHUT_WR);
   }
