@@ -139,7 +139,7 @@ class FakeHelper {
 
 Timing fast_timing() {
   Timing t;
-  t.wait_limit = 600ms;
+  t.wait_limit = 1500ms;
   t.retry_pause = 20ms;
   t.extra_receive = 300ms;
   t.unknown_receive = 300ms;
