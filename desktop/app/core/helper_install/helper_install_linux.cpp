@@ -17,6 +17,12 @@
 
 #include "app/core/helper_install/helper_install.hpp"
 
+#if __has_include("common/process/process.hpp")
+#include <chrono>
+
+#include "common/process/process.hpp"
+#endif
+
 extern char** environ;
 
 namespace core::helper_install {
@@ -42,6 +48,23 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
+#if __has_include("common/process/process.hpp")
+std::expected<Run, std::string> run_systemctl(const std::vector<std::string>& args) {
+  tovelo_common::process::Options o;
+  o.program = systemctl_path();
+  o.args = args;
+  o.inherit_env = true;
+  o.env = {{"LANG", "C"}};
+  o.time_limit = std::chrono::seconds(60);
+  auto r = tovelo_common::process::run(o);
+  if (!r) return std::unexpected(fmt::format("cannot run systemctl: {}", r.error().message));
+  Run out;
+  out.status = r->end == tovelo_common::process::Result::End::Exited ? r->exit_code : -1;
+  out.out = std::move(r->out);
+  out.err = std::move(r->err);
+  return out;
+}
+#else
 std::expected<Run, std::string> run_systemctl(const std::vector<std::string>& args) {
   const std::string exe = systemctl_path();
   int out[2], err[2];
@@ -91,6 +114,7 @@ std::expected<Run, std::string> run_systemctl(const std::vector<std::string>& ar
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
+#endif
 
 class SystemdService final : public DaemonService {
  public:
