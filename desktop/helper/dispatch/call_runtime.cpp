@@ -1,75 +1,12 @@
 // The helper's use of the catalog runtime: its call checks (with one schema cache for the life of
 // the process) and its script runner, which starts exactly the bytes whose hash it checked.
+//
+// Where a part of the runtime is not yet in the tree, an interim form with the same codes and texts
+// stands in: the lookup rules with an object check of the parameters and the undo section, and a
+// runner that starts /bin/zsh -f under a cleared environment in its own process group with a
+// deadline, from a sealed in-memory copy of the bytes whose hash it has just checked.
 
 #include "helper/dispatch/call_runtime.hpp"
-
-#if __has_include("common/runtime/call_checks.hpp") && __has_include("common/runtime/undo_prep.hpp") && \
-    __has_include("common/runtime/script_runner.hpp")
-
-#include "common/runtime/call_checks.hpp"
-#include "common/runtime/script_runner.hpp"
-#include "common/runtime/undo_prep.hpp"
-
-namespace tovelo_helper::dispatch {
-
-namespace catalog = tovelo_common::catalog;
-namespace catalog_loader = tovelo_common::catalog_loader;
-namespace runtime = tovelo_common::runtime;
-
-namespace {
-
-CheckFailure failure(const runtime::CallError& e) { return CheckFailure{e.code, e.message}; }
-
-class CatalogRuntime final : public CallRuntime {
- public:
-  std::expected<const catalog::CatalogFunction*, CheckFailure> find_callable(
-      const catalog_loader::LoadedCatalog& loaded, std::string_view id) override {
-    auto f = runtime::find_callable(loaded.catalog.functions, catalog::Platform::Macos, id);
-    if (!f) return std::unexpected(failure(f.error()));
-    return *f;
-  }
-
-  std::expected<void, CheckFailure> check_params(const catalog_loader::LoadedCatalog& loaded,
-                                                 const catalog::CatalogFunction& function,
-                                                 const nlohmann::json& params) override {
-    auto ok = runtime::check_restored_params(loaded.catalog.version, catalog::Platform::Macos, function, checker_, params);
-    if (!ok) return std::unexpected(failure(ok.error()));
-    return {};
-  }
-
-  std::expected<UndoRun, CheckFailure> check_undo(const catalog_loader::LoadedCatalog& loaded, std::string_view id,
-                                                  const nlohmann::json& params, const nlohmann::json& undo) override {
-    auto u = runtime::check_restored_undo(loaded.catalog, catalog::Platform::Macos, checker_, id, params, undo);
-    if (!u) return std::unexpected(failure(u.error()));
-    return UndoRun{std::move(u->params), std::move(u->undo_data)};
-  }
-
-  runtime::FunctionOutcome run_script(const catalog_loader::LoadedCatalog::ScriptRef& script,
-                                      const nlohmann::json& params, const std::optional<UndoRun>& undo,
-                                      std::uint32_t timeout_sec, std::chrono::steady_clock::time_point start) override {
-    std::optional<nlohmann::json> data;
-    if (undo) data = undo->data;
-    return runtime::run_script(script, params, data, std::chrono::seconds(timeout_sec), start);
-  }
-
- private:
-  runtime::ParamChecker checker_;
-};
-
-}  // namespace
-
-std::shared_ptr<CallRuntime> catalog_runtime() { return std::make_shared<CatalogRuntime>(); }
-
-}  // namespace tovelo_helper::dispatch
-
-#else
-// Until the runtime's call checks and script runner are part of the tree, this file carries an
-// interim form of them with the same codes and texts: the lookup rules, the object check of the
-// parameters and the undo section, and a runner that starts /bin/zsh -f under a cleared
-// environment in its own process group with a deadline. The runner starts exactly the bytes whose
-// hash it has just checked (from a sealed in-memory copy), never the file again.
-
-
 
 #include <fcntl.h>
 #include <poll.h>
@@ -93,6 +30,16 @@ std::shared_ptr<CallRuntime> catalog_runtime() { return std::make_shared<Catalog
 #include "common/json/writer.hpp"
 #include "helper/peer/unique_fd.hpp"
 
+#if __has_include("common/runtime/call_checks.hpp") && __has_include("common/runtime/undo_prep.hpp")
+#define TOVELO_HELPER_RUNTIME_CHECKS 1
+#include "common/runtime/call_checks.hpp"
+#include "common/runtime/undo_prep.hpp"
+#endif
+#if __has_include("common/runtime/script_runner.hpp")
+#define TOVELO_HELPER_RUNTIME_RUNNER 1
+#include "common/runtime/script_runner.hpp"
+#endif
+
 namespace tovelo_helper::dispatch {
 
 namespace catalog = tovelo_common::catalog;
@@ -101,18 +48,18 @@ using tovelo_common::runtime::FunctionOutcome;
 
 namespace {
 
-FunctionOutcome error(std::string code, std::string message) {
+[[maybe_unused]] FunctionOutcome error(std::string code, std::string message) {
   return FunctionOutcome{FunctionOutcome::Error{std::move(code), std::move(message)}};
 }
 
-std::string trim_ws(std::string_view s) {
+[[maybe_unused]] std::string trim_ws(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 
-std::vector<std::string> script_environment(const nlohmann::json& params, const std::optional<UndoRun>& undo) {
+[[maybe_unused]] std::vector<std::string> script_environment(const nlohmann::json& params, const std::optional<UndoRun>& undo) {
   std::vector<std::pair<std::string, std::string>> vars;
   auto set = [&](std::string name, std::string value) {
     for (auto& v : vars) {
@@ -143,8 +90,33 @@ std::vector<std::string> script_environment(const nlohmann::json& params, const 
   return env;
 }
 
-class InterimRuntime final : public CallRuntime {
+class CatalogRuntime final : public CallRuntime {
  public:
+#ifdef TOVELO_HELPER_RUNTIME_CHECKS
+  std::expected<const catalog::CatalogFunction*, CheckFailure> find_callable(
+      const catalog_loader::LoadedCatalog& loaded, std::string_view id) override {
+    auto f = tovelo_common::runtime::find_callable(loaded.catalog.functions, catalog::Platform::Macos, id);
+    if (!f) return std::unexpected(failure(f.error()));
+    return *f;
+  }
+
+  std::expected<void, CheckFailure> check_params(const catalog_loader::LoadedCatalog& loaded,
+                                                 const catalog::CatalogFunction& function,
+                                                 const nlohmann::json& params) override {
+    auto ok = tovelo_common::runtime::check_restored_params(loaded.catalog.version, catalog::Platform::Macos, function,
+                                                            checker_, params);
+    if (!ok) return std::unexpected(failure(ok.error()));
+    return {};
+  }
+
+  std::expected<UndoRun, CheckFailure> check_undo(const catalog_loader::LoadedCatalog& loaded, std::string_view id,
+                                                  const nlohmann::json& params, const nlohmann::json& undo) override {
+    auto u = tovelo_common::runtime::check_restored_undo(loaded.catalog, catalog::Platform::Macos, checker_, id, params,
+                                                         undo);
+    if (!u) return std::unexpected(failure(u.error()));
+    return UndoRun{std::move(u->params), std::move(u->undo_data)};
+  }
+#else
   std::expected<const catalog::CatalogFunction*, CheckFailure> find_callable(
       const catalog_loader::LoadedCatalog& loaded, std::string_view id) override {
     const catalog::CatalogFunction* f = loaded.catalog.function(id);
@@ -180,6 +152,17 @@ class InterimRuntime final : public CallRuntime {
     return UndoRun{params, undo};
   }
 
+#endif
+
+#ifdef TOVELO_HELPER_RUNTIME_RUNNER
+  FunctionOutcome run_script(const catalog_loader::LoadedCatalog::ScriptRef& script, const nlohmann::json& params,
+                             const std::optional<UndoRun>& undo, std::uint32_t timeout_sec,
+                             std::chrono::steady_clock::time_point start) override {
+    std::optional<nlohmann::json> data;
+    if (undo) data = undo->data;
+    return tovelo_common::runtime::run_script(script, params, data, std::chrono::seconds(timeout_sec), start);
+  }
+#else
   FunctionOutcome run_script(const catalog_loader::LoadedCatalog::ScriptRef& script, const nlohmann::json& params,
                              const std::optional<UndoRun>& undo, std::uint32_t timeout_sec,
                              std::chrono::steady_clock::time_point start) override {
@@ -303,12 +286,17 @@ class InterimRuntime final : public CallRuntime {
     }
     return error(std::move(code), std::move(message));
   }
+#endif
+
+ private:
+#ifdef TOVELO_HELPER_RUNTIME_CHECKS
+  static CheckFailure failure(const tovelo_common::runtime::CallError& e) { return CheckFailure{e.code, e.message}; }
+  tovelo_common::runtime::ParamChecker checker_;
+#endif
 };
 
 }  // namespace
 
-std::shared_ptr<CallRuntime> catalog_runtime() { return std::make_shared<InterimRuntime>(); }
+std::shared_ptr<CallRuntime> catalog_runtime() { return std::make_shared<CatalogRuntime>(); }
 
 }  // namespace tovelo_helper::dispatch
-
-#endif

@@ -209,6 +209,8 @@ TEST(HelperDaemonTest, RefusalsWithTheirTexts) {
       {"not an object", "[1]\n", R"({"type":"refused","code":"bad_request","message":"the request is not valid: )"},
       {"not utf-8", "{\"version\":2,\xff}\n",
        R"({"type":"refused","code":"bad_request","message":"could not read the request: stream did not contain valid UTF-8"})"},
+      {"bad params", request_line(dir, "admin.echo", R"({"name":5})") + "\n",
+       R"({"type":"refused","code":"bad_params","message":")"},
       {"cut at 65536", R"({"version":2,"catalog_dir":")" + std::string(70000, 'a') + "\"}\n",
        R"({"type":"refused","code":"bad_request","message":"the request is not valid: )"},
   };
