@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/helper_protocol/function_outcome.hpp"
+#include "common/runtime/outcome.hpp"
 #include "common/json/reader.hpp"
 
 namespace tovelo_common::helper_protocol {

@@ -14,7 +14,7 @@
 
 #include "common/catalog/catalog.hpp"
 #include "common/catalog_loader/catalog_loader.hpp"
-#include "common/helper_protocol/function_outcome.hpp"
+#include "common/runtime/outcome.hpp"
 
 namespace tovelo_helper::dispatch {
 

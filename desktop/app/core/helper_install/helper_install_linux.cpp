@@ -2,28 +2,17 @@
 // state is read and changed with systemctl; where systemd is not running there is no service
 // manager to talk to.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/core/helper_install/helper_install.hpp"
-
-#if __has_include("common/process/process.hpp")
-#include <chrono>
-
 #include "common/process/process.hpp"
-#endif
-
-extern char** environ;
 
 namespace core::helper_install {
 
@@ -48,7 +37,6 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
-#if __has_include("common/process/process.hpp")
 std::expected<Run, std::string> run_systemctl(const std::vector<std::string>& args) {
   tovelo_common::process::Options o;
   o.program = systemctl_path();
@@ -64,57 +52,6 @@ std::expected<Run, std::string> run_systemctl(const std::vector<std::string>& ar
   out.err = std::move(r->err);
   return out;
 }
-#else
-std::expected<Run, std::string> run_systemctl(const std::vector<std::string>& args) {
-  const std::string exe = systemctl_path();
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return std::unexpected(std::string(std::strerror(errno)));
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<std::string> argv_s{exe};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  ::close(err[1]);
-  Run r;
-  auto drain = [](int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (into.size() < 65536) into.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  };
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return std::unexpected(fmt::format("cannot start systemctl: {}", std::strerror(rc)));
-  }
-  // systemctl writes little; reading standard output first and then standard error is enough.
-  drain(out[0], r.out);
-  drain(err[0], r.err);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-#endif
 
 class SystemdService final : public DaemonService {
  public:
