@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include "app/core/words/words.hpp"
+
 namespace core::helper_install {
+
+namespace words = core::words;
 
 namespace {
 std::mutex factory_mutex;
@@ -41,8 +45,8 @@ void set_service_factory(ServiceFactory f) {
   factory() = std::move(f);
 }
 
-// The word table's text; the English form until the word tables are in place.
-std::string unsupported_text() { return "The admin helper needs macOS 13 or later."; }
+// "The admin helper needs macOS 13 or later." in the current language.
+std::string unsupported_text() { return std::string(words::now()[35]); }
 
 DaemonState status() {
   auto s = make_service();
