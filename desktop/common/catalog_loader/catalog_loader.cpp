@@ -9,6 +9,7 @@
 #include "common/fs/files.hpp"
 #include "common/json/writer.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 
 namespace tovelo_common::catalog_loader {
 
@@ -16,40 +17,10 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_target = "tovelo_common::catalog_loader";
-
 // Path text with invalid UTF-8 replaced, as shown in messages.
-std::string display(const fsys::path& p) {
-  std::string plain;
-  const std::string& raw = p.native();
-  plain.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    unsigned char c = static_cast<unsigned char>(raw[i]);
-    if (c < 0x80) {
-      plain.push_back(raw[i++]);
-      continue;
-    }
-    std::size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= raw.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 3) {
-      auto c1 = static_cast<unsigned char>(raw[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    }
-    if (ok && len == 4) {
-      auto c1 = static_cast<unsigned char>(raw[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) {
-      plain.append(raw, i, len);
-      i += len;
-    } else {
-      plain.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return plain;
-}
+std::string display(const fsys::path& p) { return text::lossy_utf8(p.native()); }
+
+constexpr std::string_view log_target = "tovelo_common::catalog_loader";
 
 std::expected<std::string, CatalogError> read_whole(const fsys::path& p) {
   auto r = fs::read_file(p);
@@ -126,7 +97,7 @@ std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& sou
   if (!catalog_bytes) return std::unexpected(catalog_bytes.error());
   auto sig_bytes = read_whole(source.catalog_dir / "catalog.sig.json");
   if (!sig_bytes) return std::unexpected(sig_bytes.error());
-  const std::string sig_text = display(fsys::path(*sig_bytes));  // invalid UTF-8 replaced
+  const std::string sig_text = text::lossy_utf8(*sig_bytes);  // invalid UTF-8 replaced
 
   auto signer = signing::verify_catalog_signature(*catalog_bytes, sig_text, key_set);
   if (!signer) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text/utf8.hpp"
+
 namespace tovelo_common::json {
 
 std::string ReadError::message() const {
@@ -111,27 +113,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when invalid.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) {
-    return (avail >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && p[1] >= 0x90) return 0; // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 // Parses the string at pos_ (which holds the opening quote) into `out`.
@@ -154,7 +135,7 @@ void Reader::parse_string_into(std::string& out) {
       return;
     }
     if (c >= 0x80) {
-      std::size_t len = utf8_sequence(data + pos_, n - pos_);
+      std::size_t len = text::utf8_sequence_length(in_.substr(pos_));
       if (len == 0) fail("invalid unicode code point");
       out.append(in_.data() + pos_, len);
       pos_ += len;

@@ -3,30 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/text/utf8.hpp"
+
 namespace tovelo_common::json {
 
 namespace {
 
 constexpr char hex[] = "0123456789abcdef";
-
-// Length of a valid UTF-8 sequence at p, or 0.
-std::size_t valid_utf8(const unsigned char* p, std::size_t avail) {
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return (avail >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;
-    if (c == 0xED && p[1] >= 0xA0) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -42,7 +25,7 @@ void write_string(std::string& out, std::string_view s) {
     if (i >= n) break;
     unsigned char c = p[i];
     if (c >= 0x80) {
-      std::size_t len = valid_utf8(p + i, n - i);
+      std::size_t len = text::utf8_sequence_length(s.substr(i));
       if (len == 0) {
         out.append("\xEF\xBF\xBD");
         ++i;

@@ -8,6 +8,13 @@
 
 namespace tovelo_common::text {
 
+// The length (2 to 4) of the valid multi-byte UTF-8 sequence at the start of `bytes`, or 0 when the
+// first byte starts none (overlong forms, surrogates and values above U+10FFFF are invalid).
+std::size_t utf8_sequence_length(std::string_view bytes);
+
+// Whether all of `bytes` is valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
 // `bytes` with every invalid sequence replaced by U+FFFD: one replacement for each maximal
 // prefix of a valid sequence, and one for each byte that starts none.
 std::string lossy_utf8(std::string_view bytes);

@@ -12,47 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "common/text/utf8.hpp"
+
 namespace tovelo_helper::connection {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned c = p[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -105,7 +71,7 @@ std::expected<std::string, std::string> read_request_line(int fd, const ReadLimi
     line.append(got);
   }
   if (error) return std::unexpected(*error);
-  if (!valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!tovelo_common::text::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return line;
 }
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text/utf8.hpp"
 #include "app/core/helper_install/helper_install.hpp"
 #include "common/log/log.hpp"
 
@@ -48,72 +49,11 @@ bool set_timeout(int fd, int option, std::chrono::milliseconds d) {
   return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned c = p[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Bytes of a path that are not UTF-8 become U+FFFD, as the wire carries text.
-std::string path_text(const std::filesystem::path& p) {
-  std::string out;
-  const std::string& s = p.native();
-  if (valid_utf8(s)) return s;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    // Keep each valid sequence, replace each invalid byte.
-    std::size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (c >= 0x80 && i + len <= s.size() && valid_utf8(std::string_view(s).substr(i, len))) {
-      out.append(s, i, len);
-      i += len - 1;
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -181,7 +121,7 @@ std::expected<protocol::HelperResponse, ExchangeFailure> exchange(const std::str
       queued.append(b, static_cast<std::size_t>(n));
       if (queued.find('\n') != std::string::npos) break;
     }
-    if (auto nl = queued.find('\n'); nl != std::string::npos && valid_utf8(queued.substr(0, nl))) {
+    if (auto nl = queued.find('\n'); nl != std::string::npos && tovelo_common::text::is_valid_utf8(queued.substr(0, nl))) {
       if (auto parsed = protocol::read_helper_response(trim(std::string_view(queued).substr(0, nl)))) return std::move(*parsed);
     }
     return std::unexpected(ExchangeFailure{K::Broken, *send_failure});
@@ -203,7 +143,7 @@ std::expected<protocol::HelperResponse, ExchangeFailure> exchange(const std::str
           K::Broken, fmt::format("the admin helper did not answer: the answer is longer than {} bytes", max_reply_bytes)});
     }
   }
-  if (!valid_utf8(reply)) {
+  if (!tovelo_common::text::is_valid_utf8(reply)) {
     return std::unexpected(ExchangeFailure{K::Broken, "the admin helper did not answer: stream did not contain valid UTF-8"});
   }
   auto parsed = protocol::read_helper_response(trim(reply));
@@ -243,8 +183,8 @@ FunctionOutcome HelperClient::run(const tovelo_common::catalog_loader::LoadedCat
 
   protocol::HelperRequest request;
   request.version = protocol::protocol_version;
-  request.catalog_dir = path_text(catalog.catalog_dir);
-  request.scripts_base = path_text(catalog.scripts_base);
+  request.catalog_dir = tovelo_common::text::lossy_utf8(catalog.catalog_dir.native());
+  request.scripts_base = tovelo_common::text::lossy_utf8(catalog.scripts_base.native());
   request.function = std::string(function_id);
   request.params = params.is_object() ? params : nlohmann::json::object();
   request.undo = undo;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text/utf8.hpp"
 #include "app/core/interfaces/interfaces.hpp"
 #include "app/core/redact/regex.hpp"
 #include "app/core/redact/text_util.hpp"
@@ -14,15 +15,6 @@ using core::interfaces::output_lines;
 
 void append_new(std::vector<std::string>& list, std::string_view name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = text::char_at(s, i);
-    if (c.cp == 0xFFFD && !(c.len == 3 && s.compare(i, 3, "\xEF\xBF\xBD") == 0)) return false;
-    i += c.len;
-  }
-  return true;
 }
 
 std::optional<std::string> trimmed(std::optional<std::string> s) {
@@ -210,8 +202,8 @@ DeviceFacts DeviceFacts::detect() { return detect(this_system()); }
 
 DeviceFacts DeviceFacts::detect(FactSources& sources) {
   DeviceFacts f;
-  if (auto user = sources.env("USER"); user && !user->empty() && valid_utf8(*user)) f.user_name = std::move(user);
-  if (auto home = sources.env("HOME"); home && home->size() >= 2 && valid_utf8(*home)) f.home_folder = std::move(home);
+  if (auto user = sources.env("USER"); user && !user->empty() && tovelo_common::text::is_valid_utf8(*user)) f.user_name = std::move(user);
+  if (auto home = sources.env("HOME"); home && home->size() >= 2 && tovelo_common::text::is_valid_utf8(*home)) f.home_folder = std::move(home);
   f.computer_name = sources.computer_name();
   f.local_host_name = sources.local_host_name();
   f.serial_number = sources.serial_number();
