@@ -27,6 +27,7 @@
 #include "common/build_config.hpp"
 #include "common/crypto/crypto.hpp"
 #include "common/log/log.hpp"
+#include "common/process/process.hpp"
 #include "testing/catalog_fixtures.hpp"
 #include "testing/support.hpp"
 #ifdef TOVELO_HELPER_TESTKEYS_EXE
@@ -522,3 +523,51 @@ TEST(CoreDataDirTest, FollowsTheXdgConvention) {
 }
 
 }  // namespace
+
+#ifdef TOVELO_RUN_FUNCTION_BIN
+namespace {
+
+TEST(CoreCliTest, RunsOneFunctionAndPrintsItsOutcome) {
+  tovelo_testing::TempDir tmp;
+  auto key = tovelo_testing::throwaway_key();
+  tovelo_testing::FixtureCatalog c;
+  const std::string script = "print -r -- \"{\\\"n\\\":\\\"$TVL_PARAM_N\\\"}\"\n";
+  auto f = tovelo_testing::fixture_script_function("demo.echo", "scripts/echo.zsh", script, "check");
+  f["params"] = {{"type", "object"}, {"properties", {{"n", {{"type", "string"}}}}}};
+  c.functions = {f};
+  c.scripts = {{"scripts/echo.zsh", script}};
+  tovelo_testing::write_signed_catalog(tmp / "catalog", c, key);
+
+  auto run = [&](std::vector<std::string> args) {
+    tovelo_common::process::Options o;
+    o.program = TOVELO_RUN_FUNCTION_BIN;
+    o.args = {"--data", (tmp / "data").string(), "--catalog", (tmp / "catalog").string(), "--key-set", key.key_set()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = {{"HOME", tmp.path().string()}, {"TOVELO_LOG", "off"}};
+    o.time_limit = std::chrono::seconds(60);
+    auto r = tovelo_common::process::run(o);
+    EXPECT_TRUE(r);
+    return r ? *r : tovelo_common::process::Result{};
+  };
+
+  auto ok = run({"demo.echo", R"({"n":"5"})"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_THAT(ok.out, StartsWith(R"({"status":"ok","result":{"n":"5"},"duration_ms":)"));
+  auto unknown = run({"no.such"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "{\"status\":\"error\",\"code\":\"unknown_function\",\"message\":\"no.such is not in the catalog.\"}\n");
+  auto bad = run({"demo.echo", "[1]"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.out, "");
+
+  // The check was recorded in the data folder's database.
+  auto db = core::db::Db::open(tmp / "data" / "tovelo.sqlite");
+  ASSERT_TRUE(db);
+  auto rows = core::activity::ActivityLog(*db).list(10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].function, "demo.echo");
+}
+
+}  // namespace
+#endif
