@@ -63,7 +63,11 @@ class NamesCheck final : public Builtin {
 // An action with its own undo that waits until the test lets it finish.
 class GatedUndo final : public Builtin {
  public:
-  BuiltinResult run(const nlohmann::json&) const override { return nlohmann::json{{"holding_id", "g-1"}}; }
+  BuiltinResult run(const nlohmann::json& params) const override {
+    nlohmann::json r{{"holding_id", "g-1"}};
+    if (params.contains("ssid")) r["note"] = "forgot " + params["ssid"].get<std::string>();
+    return r;
+  }
   BuiltinResult undo(const nlohmann::json& data) const override {
     std::unique_lock l(m);
     entered = true;
@@ -109,6 +113,8 @@ tovelo_testing::FixtureCatalog base_catalog() {
   gated["undo"] = {{"strategy", "inverse"},
                    {"note", "Back."},
                    {"data", {{"type", "object"}, {"properties", {{"holding_id", {{"type", "string"}}}}}}}};
+  gated["params"] = {{"type", "object"}, {"properties", {{"ssid", {{"type", "string"}}}}}};
+  gated["aliases"] = {{"ssid", "wifi"}};
   auto plain = tovelo_testing::fixture_function("fix.plain", "action");
   plain["undo"] = {{"strategy", "none"}, {"note", "Cannot."}};
   auto admin = tovelo_testing::fixture_script_function("admin.echo", "scripts/admin.zsh", admin_script, "action");
@@ -475,6 +481,28 @@ TEST_F(CoreTest, SecondUndoWhileTheFirstRunsIsUnavailable) {
   EXPECT_EQ(ok_of(*first)->result, (nlohmann::json{{"undid", {{"holding_id", "g-1"}}}}));
   EXPECT_EQ(gated->undos.load(), 1);
   EXPECT_EQ(error_of(core->undo_change(id)).code, "undo_unavailable");
+}
+
+TEST_F(CoreTest, AliasInParametersIsRealInTheUndoDataAndHiddenInTheResult) {
+  GatedUndo* gated = nullptr;
+  auto core = ready_core(&gated);
+  ASSERT_TRUE(core);
+  gated->released = true;
+  auto run = core->run_function(call("fix.gated", {{"ssid", "WIFI_1"}}), true);
+  auto ok = ok_of(run.outcome);
+  ASSERT_TRUE(ok) << error_of(run.outcome).message;
+  EXPECT_EQ(ok->result, (nlohmann::json{{"holding_id", "g-1"}, {"note", "forgot WIFI_1"}}));
+  ASSERT_TRUE(run.recorded.undo_id);
+  auto rec = core::undo::UndoStore(core->db()).get(*run.recorded.undo_id);
+  ASSERT_TRUE(rec && *rec);
+  EXPECT_EQ((*rec)->data, (nlohmann::json{{"params", {{"ssid", "Lovelace-Garden-5G"}}}, {"result", ok->result}}));
+  EXPECT_EQ(rows(*core)[0].detail, ok->result);
+  // A token that names nothing here is refused before anything runs.
+  EXPECT_EQ(error_of(core->run_function(call("fix.gated", {{"ssid", "WIFI_7"}}), false).outcome).code, "bad_params");
+
+  auto undone = core->undo_change(*run.recorded.undo_id);
+  ASSERT_TRUE(ok_of(undone)) << error_of(undone).message;
+  EXPECT_EQ(ok_of(undone)->result, (nlohmann::json{{"undid", {{"holding_id", "g-1"}}}}));
 }
 
 TEST_F(CoreTest, UndoOfAFunctionTheCatalogNoLongerListsIsRefused) {
