@@ -1,6 +1,6 @@
 // Calls per second of a trivial check built-in through the app core (call checks, alias
 // restoring, run, result filter, activity row) next to calling the built-in directly, in the same
-// run. The counter added_us_per_call is what the core adds to one call.
+// run. The counter added_us_per_call is what the core adds to one call (wall time).
 
 #include <atomic>
 #include <chrono>
@@ -97,7 +97,7 @@ void BM_RunFunction(benchmark::State& state) {
     std::filesystem::remove_all(*shm_dir, ec);
   }
 }
-BENCHMARK(BM_RunFunction)->ArgNames({"record", "shm"})->Args({1, 0})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunFunction)->ArgNames({"record", "shm"})->Args({1, 0})->Args({1, 1})->Args({0, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
