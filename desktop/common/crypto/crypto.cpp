@@ -73,6 +73,10 @@ std::array<std::uint8_t, 64> ed25519_sign(const Ed25519KeyPair& key, Bytes messa
 
 bool ed25519_is_curve_point(Bytes pk) {
   if (pk.size() != 32) return false;
+  // Fast path: libsodium accepts canonical points of the main subgroup; only the rest (small or
+  // mixed order, or no point at all) need the full decoding below.
+  ensure_sodium();
+  if (crypto_core_ed25519_is_valid_point(pk.data()) == 1) return true;
   // Decode y (little-endian, top bit is the sign of x), then solve x^2 = (y^2 - 1) / (d y^2 + 1).
   std::array<std::uint8_t, 32> be{};
   for (std::size_t i = 0; i < 32; ++i) be[i] = pk[31 - i];
