@@ -34,23 +34,6 @@ int usage() {
   return 2;
 }
 
-std::string option(std::vector<std::string>& args, const std::string& name) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == name) {
-      std::string v = args[i + 1];
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-      return v;
-    }
-  }
-  return {};
-}
-
-std::expected<tovelo_tools::SigningKey, std::string> load_key(const std::string& path) {
-  auto text = tovelo_common::fs::read_file(path);
-  if (!text) return std::unexpected(fmt::format("cannot read the secret key file {}", path));
-  return tovelo_tools::SigningKey::from_secret_file_text(*text);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,24 +43,22 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
 
   if (cmd == "keygen") {
-    const std::string team = option(args, "--team");
+    const std::string team = tovelo_tools::take_option(args, "--team");
     if (args.size() != 1 || team.empty()) return usage();
     auto key = tovelo_tools::SigningKey::generate(team);
-    ::umask(077);
-    if (auto w = tovelo_common::fs::write_file_atomic(args[0], key.secret_file_text()); !w) {
-      fmt::print(stderr, "cannot write {}: {}\n", args[0], w.error());
+    if (auto w = tovelo_tools::write_secret_key_file(args[0], key); !w) {
+      fmt::print(stderr, "{}\n", w.error());
       return 1;
     }
-    ::chmod(args[0].c_str(), 0600);
     fmt::print("{}\n", key.key_set());
     return 0;
   }
   if (cmd == "keyset") {
-    const std::string out_path = option(args, "--out");
+    const std::string out_path = tovelo_tools::take_option(args, "--out");
     if (args.empty()) return usage();
     nlohmann::json set = nlohmann::json::object();
     for (const auto& path : args) {
-      auto key = load_key(path);
+      auto key = tovelo_tools::load_secret_key_file(path);
       if (!key) {
         fmt::print(stderr, "{}\n", key.error());
         return 1;
@@ -97,7 +78,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "sign") {
     if (args.size() != 2) return usage();
-    auto key = load_key(args[1]);
+    auto key = tovelo_tools::load_secret_key_file(args[1]);
     if (!key) {
       fmt::print(stderr, "{}\n", key.error());
       return 1;

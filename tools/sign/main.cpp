@@ -36,23 +36,6 @@ int usage() {
   return 2;
 }
 
-std::expected<tovelo_tools::SigningKey, std::string> load_key(const std::string& path) {
-  auto text = tovelo_common::fs::read_file(path);
-  if (!text) return std::unexpected(fmt::format("cannot read the secret key file {}", path));
-  return tovelo_tools::SigningKey::from_secret_file_text(*text);
-}
-
-std::string option(std::vector<std::string>& args, const std::string& name, std::string fallback) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == name) {
-      std::string v = args[i + 1];
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-      return v;
-    }
-  }
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,15 +45,13 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
 
   if (cmd == "keygen") {
-    std::string key_id = option(args, "--key-id", "dev");
+    std::string key_id = tovelo_tools::take_option(args, "--key-id", "dev");
     if (args.size() != 1) return usage();
     auto key = tovelo_tools::SigningKey::generate(key_id);
-    ::umask(077);
-    if (auto w = tovelo_common::fs::write_file_atomic(args[0], key.secret_file_text()); !w) {
-      fmt::print(stderr, "cannot write {}: {}\n", args[0], w.error());
+    if (auto w = tovelo_tools::write_secret_key_file(args[0], key); !w) {
+      fmt::print(stderr, "{}\n", w.error());
       return 1;
     }
-    ::chmod(args[0].c_str(), 0600);
     fmt::print("{}\n", key.key_set());
     return 0;
   }
@@ -85,9 +66,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "catalog" || cmd == "file") {
-    std::string signed_at = option(args, "--signed-at", tovelo_tools::utc_now_text());
+    std::string signed_at = tovelo_tools::take_option(args, "--signed-at", tovelo_tools::utc_now_text());
     if (args.size() != 2) return usage();
-    auto key = load_key(args[1]);
+    auto key = tovelo_tools::load_secret_key_file(args[1]);
     if (!key) {
       fmt::print(stderr, "{}\n", key.error());
       return 1;

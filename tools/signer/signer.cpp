@@ -1,5 +1,7 @@
 #include "signer/signer.hpp"
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include <fmt/format.h>
@@ -81,6 +83,32 @@ std::expected<void, std::string> sign_catalog_dir(const std::filesystem::path& d
   auto data = tovelo_common::fs::read_file(dir / "catalog.json");
   if (!data) return std::unexpected(fmt::format("cannot read {}", (dir / "catalog.json").string()));
   return tovelo_common::fs::write_file_atomic(dir / "catalog.sig.json", signature_file(*data, key, signed_at));
+}
+
+std::expected<SigningKey, std::string> load_secret_key_file(const std::filesystem::path& path) {
+  auto text = tovelo_common::fs::read_file(path);
+  if (!text) return std::unexpected(fmt::format("cannot read the secret key file {}", path.string()));
+  return SigningKey::from_secret_file_text(*text);
+}
+
+std::expected<void, std::string> write_secret_key_file(const std::filesystem::path& path, const SigningKey& key) {
+  const mode_t old_mask = ::umask(077);
+  auto w = tovelo_common::fs::write_file_atomic(path, key.secret_file_text());
+  ::umask(old_mask);
+  if (!w) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), w.error()));
+  ::chmod(path.c_str(), 0600);
+  return {};
+}
+
+std::string take_option(std::vector<std::string>& args, std::string_view name, std::string fallback) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == name) {
+      std::string v = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+      return v;
+    }
+  }
+  return fallback;
 }
 
 std::string utc_now_text() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/crypto/crypto.hpp"
 
@@ -31,6 +32,14 @@ std::string signature_file(std::string_view data, const SigningKey& key, std::st
 // Signs `<dir>/catalog.json` into `<dir>/catalog.sig.json`.
 std::expected<void, std::string> sign_catalog_dir(const std::filesystem::path& dir, const SigningKey& key,
                                                   std::string_view signed_at);
+
+// Reads a secret key file written by `write_secret_key_file`.
+std::expected<SigningKey, std::string> load_secret_key_file(const std::filesystem::path& path);
+// Writes the key's secret file readable by its owner alone.
+std::expected<void, std::string> write_secret_key_file(const std::filesystem::path& path, const SigningKey& key);
+
+// Takes "<name> <value>" out of a tool's arguments and answers the value, or `fallback`.
+std::string take_option(std::vector<std::string>& args, std::string_view name, std::string fallback = {});
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utc_now_text();

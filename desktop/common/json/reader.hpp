@@ -144,6 +144,37 @@ class ObjectFields {
   std::vector<bool> seen_;
 };
 
+// Walks the members of a tagged record whose tag member (read earlier, when `tag_seen`) may appear
+// once in all: `on_field(key)` reads each field of `names`, other members are skipped, and the
+// `required` fields must have been seen when the object ends.
+template <class F>
+void read_tagged_members(Reader& r, std::string_view tag, bool tag_seen, std::initializer_list<std::string_view> names,
+                         std::initializer_list<std::string_view> required, F&& on_field) {
+  ObjectFields fields(r, names);
+  while (auto key = r.next_key()) {
+    if (*key == tag) {
+      if (tag_seen) r.fail("duplicate field `" + std::string(tag) + "`");
+      tag_seen = true;
+      r.skip_value();
+    } else if (fields.take(*key)) {
+      on_field(*key);
+    } else {
+      r.skip_value();
+    }
+  }
+  fields.require(required);
+}
+
+// An optional member: absent when null, else what `read()` gives.
+template <class T, class F>
+void read_optional(Reader& r, std::optional<T>& out, F&& read) {
+  if (r.take_null()) {
+    out.reset();
+  } else {
+    out = read();
+  }
+}
+
 // "unknown variant `w`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> words);
 

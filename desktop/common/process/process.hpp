@@ -80,4 +80,8 @@ struct Error {
 
 std::expected<Result, Error> run(const Options& options);
 
+// The standard output of a child that ran to success, with invalid UTF-8 replaced; nothing when it
+// could not be started, ran past its limit or exited with another status.
+std::optional<std::string> success_text(const Options& options);
+
 }  // namespace tovelo_common::process

@@ -41,9 +41,9 @@ std::optional<std::string> command_output(const std::string& program, const std:
   o.inherit_env = true;
   o.stdout_cap = OUTPUT_CAP;
   o.time_limit = limit;
-  auto r = tovelo_common::process::run(o);
-  if (!r || !r->success()) return std::nullopt;
-  return nonempty(tovelo_common::text::lossy_utf8(r->out));
+  auto out = tovelo_common::process::success_text(o);
+  if (!out) return std::nullopt;
+  return nonempty(*out);
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {

@@ -25,9 +25,7 @@ class SystemTools final : public Tools {
     // Standard error is of no use to the finders; it goes to the null device.
     options.capture_stderr = false;
     options.time_limit = limit;
-    auto result = tovelo_common::process::run(options);
-    if (!result || !result->success()) return std::nullopt;
-    return tovelo_common::text::lossy_utf8(result->out);
+    return tovelo_common::process::success_text(options);
   }
   std::optional<std::string> probe_with(const std::string& path, const std::vector<std::string>& args,
                                         const EnvPairs& env, std::chrono::milliseconds limit) override {

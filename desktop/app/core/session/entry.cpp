@@ -6,6 +6,7 @@ namespace core::session {
 
 namespace {
 
+
 namespace json = tovelo_common::json;
 namespace catalog = tovelo_common::catalog;
 using json::ObjectFields;
@@ -102,35 +103,11 @@ json::Value object(Reader& r) {
   return r.read_value();
 }
 
-// An optional member: absent when null.
-template <class T, class F>
-void optional(Reader& r, std::optional<T>& out, F&& read) {
-  if (r.take_null()) {
-    out.reset();
-  } else {
-    out = read();
-  }
-}
-
-// Walks a record's members: `on_field` reads the known ones, other members are skipped, and the
-// tag "kind" may appear once in all.
+// Walks a record's members; the tag "kind" may appear once in all.
 template <class F>
 void read_members(Reader& r, bool kind_seen, std::initializer_list<std::string_view> names,
                   std::initializer_list<std::string_view> required, F&& on_field) {
-  ObjectFields fields(r, names);
-  while (auto key = r.next_key()) {
-    if (*key == "kind" && !kind_seen) {
-      kind_seen = true;
-      r.skip_value();
-    } else if (*key == "kind") {
-      r.fail("duplicate field `kind`");
-    } else if (fields.take(*key)) {
-      on_field(*key);
-    } else {
-      r.skip_value();
-    }
-  }
-  fields.require(required);
+  tovelo_common::json::read_tagged_members(r, "kind", kind_seen, names, required, std::forward<F>(on_field));
 }
 
 // The elements of an array member; null reads as an empty list.
@@ -172,7 +149,7 @@ StopChange read_change(Reader& r) {
     } else if (*key == "title") {
       c.title = r.read_string();
     } else if (*key == "undo_id") {
-      optional(r, c.undo_id, [&] { return r.read_i64(); });
+      tovelo_common::json::read_optional(r, c.undo_id, [&] { return r.read_i64(); });
     } else {
       c.text = r.read_string();
     }
@@ -248,25 +225,25 @@ Entry read_variant(Reader& r, std::size_t kind, bool kind_seen) {
                      } else if (k == "needs_admin") {
                        e.needs_admin = r.read_bool();
                      } else if (k == "permission_group") {
-                       optional(r, e.permission_group, [&] { return r.read_string(); });
+                       tovelo_common::json::read_optional(r, e.permission_group, [&] { return r.read_string(); });
                      } else if (k == "params") {
                        e.params = object(r);
                      } else if (k == "why") {
-                       optional(r, e.why, [&] { return r.read_string(); });
+                       tovelo_common::json::read_optional(r, e.why, [&] { return r.read_string(); });
                      } else if (k == "undo") {
-                       optional(r, e.undo, [&] { return catalog::read_undo(r); });
+                       tovelo_common::json::read_optional(r, e.undo, [&] { return catalog::read_undo(r); });
                      } else if (k == "phase") {
                        e.phase = word<CallPhase>(r);
                      } else if (k == "blocked_reason") {
-                       optional(r, e.blocked_reason, [&] { return r.read_string(); });
+                       tovelo_common::json::read_optional(r, e.blocked_reason, [&] { return r.read_string(); });
                      } else if (k == "result") {
-                       optional(r, e.result, [&] { return object(r); });
+                       tovelo_common::json::read_optional(r, e.result, [&] { return object(r); });
                      } else if (k == "error") {
-                       optional(r, e.error, [&] { return read_error(r); });
+                       tovelo_common::json::read_optional(r, e.error, [&] { return read_error(r); });
                      } else if (k == "undo_id") {
-                       optional(r, e.undo_id, [&] { return r.read_i64(); });
+                       tovelo_common::json::read_optional(r, e.undo_id, [&] { return r.read_i64(); });
                      } else {
-                       optional(r, e.duration_ms, [&] { return r.read_u64(); });
+                       tovelo_common::json::read_optional(r, e.duration_ms, [&] { return r.read_u64(); });
                      }
                    });
       return e;
@@ -298,7 +275,7 @@ Entry read_variant(Reader& r, std::size_t kind, bool kind_seen) {
                      } else if (k == "state") {
                        e.state = word<ControlState>(r);
                      } else if (k == "permissions") {
-                       optional(r, e.permissions, [&] { return control::Permissions::read(r); });
+                       tovelo_common::json::read_optional(r, e.permissions, [&] { return control::Permissions::read(r); });
                      } else if (k == "text") {
                        e.text = r.read_string();
                      } else {

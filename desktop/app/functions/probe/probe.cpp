@@ -38,10 +38,8 @@ std::optional<std::string> probe_with(const std::string& program, const std::vec
   o.env.insert(o.env.end(), env.begin(), env.end());
   o.stdout_cap = kProbeCap;
   o.time_limit = time_limit;
-  auto r = process::run(o);
-  if (!r || !r->success()) return std::nullopt;
-  std::string out = text::lossy_utf8(r->out);
-  if (text::trim_white_space(out).empty()) return std::nullopt;
+  auto out = process::success_text(o);
+  if (!out || text::trim_white_space(*out).empty()) return std::nullopt;
   return out;
 }
 

@@ -124,35 +124,11 @@ class Frame {
   std::string_view in_;
 };
 
-// Walks the members of the message's object. `on_field(key)` reads a known field's value; other
-// members are skipped; "type" is allowed once in all.
+// Walks the members of the message's object; "type" is allowed once in all.
 template <class F>
 void read_members(Frame& f, bool type_seen, std::initializer_list<std::string_view> names,
                   std::initializer_list<std::string_view> required, F&& on_field) {
-  Reader& r = f.reader();
-  json::ObjectFields fields(r, names);
-  while (auto key = r.next_key()) {
-    if (*key == "type") {
-      if (type_seen) r.fail("duplicate field `type`");
-      type_seen = true;
-      r.skip_value();
-    } else if (fields.take(*key)) {
-      on_field(*key);
-    } else {
-      r.skip_value();
-    }
-  }
-  fields.require(required);
-}
-
-// An optional field: absent when null.
-template <class T, class F>
-void optional(Reader& r, std::optional<T>& out, F&& read) {
-  if (r.take_null()) {
-    out.reset();
-  } else {
-    out = read();
-  }
+  json::read_tagged_members(f.reader(), "type", type_seen, names, required, std::forward<F>(on_field));
 }
 
 ServerMessageHelloOkUser read_user(Frame& f) {
@@ -205,13 +181,13 @@ ServerMessage read_message(Frame& f, std::size_t type, bool type_seen) {
                      } else if (k == "user") {
                        m.user = read_user(f);
                      } else if (k == "min_app_version") {
-                       optional(r, m.min_app_version, [&] { return f.string(k); });
+                       json::read_optional(r, m.min_app_version, [&] { return f.string(k); });
                      } else if (k == "catalog_version") {
-                       optional(r, m.catalog_version, [&] { return f.string(k); });
+                       json::read_optional(r, m.catalog_version, [&] { return f.string(k); });
                      } else if (k == "resumed_problem_id") {
-                       optional(r, m.resumed_problem_id, [&] { return f.string(k); });
+                       json::read_optional(r, m.resumed_problem_id, [&] { return f.string(k); });
                      } else {
-                       optional(r, m.features, [&] { return f.strings(k); });
+                       json::read_optional(r, m.features, [&] { return f.strings(k); });
                      }
                    });
       return m;
@@ -225,7 +201,7 @@ ServerMessage read_message(Frame& f, std::size_t type, bool type_seen) {
                      } else if (k == "message") {
                        m.message = f.string(k);
                      } else if (k == "problem_id") {
-                       optional(r, m.problem_id, [&] { return f.string(k); });
+                       json::read_optional(r, m.problem_id, [&] { return f.string(k); });
                      } else {
                        m.fatal = f.boolean(k);
                      }
@@ -276,7 +252,7 @@ ServerMessage read_message(Frame& f, std::size_t type, bool type_seen) {
                      } else if (k == "params") {
                        m.params = f.object(k);
                      } else if (k == "why") {
-                       optional(r, m.why, [&] { return f.string(k); });
+                       json::read_optional(r, m.why, [&] { return f.string(k); });
                      } else {
                        m.approval = read_approval(f);
                      }
@@ -324,9 +300,9 @@ ServerMessage read_message(Frame& f, std::size_t type, bool type_seen) {
                      } else if (k == "status") {
                        m.status = f.word<ProblemState>(k);
                      } else if (k == "title") {
-                       optional(r, m.title, [&] { return f.string(k); });
+                       json::read_optional(r, m.title, [&] { return f.string(k); });
                      } else {
-                       optional(r, m.summary, [&] { return f.string(k); });
+                       json::read_optional(r, m.summary, [&] { return f.string(k); });
                      }
                    });
       return m;
@@ -356,15 +332,15 @@ ServerMessage read_message(Frame& f, std::size_t type, bool type_seen) {
                      } else if (k == "op") {
                        m.op = f.word<ControlOp>(k);
                      } else if (k == "page") {
-                       optional(r, m.page, [&] { return f.string(k); });
+                       json::read_optional(r, m.page, [&] { return f.string(k); });
                      } else if (k == "name") {
-                       optional(r, m.name, [&] { return f.string(k); });
+                       json::read_optional(r, m.name, [&] { return f.string(k); });
                      } else if (k == "input") {
-                       optional(r, m.input, [&] { return f.object(k); });
+                       json::read_optional(r, m.input, [&] { return f.object(k); });
                      } else if (k == "outcome") {
-                       optional(r, m.outcome, [&] { return f.word<ControlOutcome>(k); });
+                       json::read_optional(r, m.outcome, [&] { return f.word<ControlOutcome>(k); });
                      } else {
-                       optional(r, m.message, [&] { return f.string(k); });
+                       json::read_optional(r, m.message, [&] { return f.string(k); });
                      }
                    });
       return m;
