@@ -8,6 +8,7 @@
 //   tovelo-codesign sign <executable> <secret-key-file>
 //       writes the detached signature <executable>.tvsig.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,9 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "common/crypto/crypto.hpp"
-#include "common/encoding/base64.hpp"
+#include <cerrno>
+
 #include "common/fs/files.hpp"
+#include "common/fs/unique_fd.hpp"
 #include "common/json/writer.hpp"
 #include "helper/codesign/codesign.hpp"
 #include "signer/signer.hpp"
@@ -83,18 +85,18 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "{}\n", key.error());
       return 1;
     }
-    auto bytes = tovelo_common::fs::read_file(args[0]);
-    if (!bytes) {
-      fmt::print(stderr, "cannot read {}\n", args[0]);
+    // The same streaming digest, with the same size cap, as the helper's check.
+    tovelo_common::fs::UniqueFd exe(::open(args[0].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!exe) {
+      fmt::print(stderr, "cannot read {}: {}\n", args[0], tovelo_common::fs::system_text(errno));
       return 1;
     }
-    tovelo_helper::codesign::CodeSignature sig;
-    sig.algorithm = "ed25519";
-    sig.team_id = key->key_id;
-    sig.exe_sha256 = tovelo_common::crypto::sha256_hex(*bytes);
-    const std::string message = tovelo_helper::codesign::signed_message(sig.team_id, sig.exe_sha256);
-    auto s = tovelo_common::crypto::ed25519_sign(key->pair, tovelo_common::crypto::bytes_of(message));
-    sig.signature = tovelo_common::encoding::base64_encode(std::span<const std::uint8_t>(s));
+    auto digest = tovelo_helper::codesign::hash_executable(exe.get());
+    if (!digest) {
+      fmt::print(stderr, "cannot read {}: {}\n", args[0], digest.error());
+      return 1;
+    }
+    const auto sig = tovelo_helper::codesign::sign(key->key_id, *digest, key->pair);
     const std::string out = args[0] + std::string(tovelo_helper::codesign::signature_suffix);
     if (auto w = tovelo_common::fs::write_file_atomic(out, tovelo_helper::codesign::write_signature(sig)); !w) {
       fmt::print(stderr, "cannot write {}: {}\n", out, w.error());

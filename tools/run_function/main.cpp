@@ -74,7 +74,12 @@ int main(int argc, char** argv) {
   tovelo_common::log::init_stderr(filter ? filter : tovelo_common::log::default_filter);
 
   tovelo_common::runtime::Call call;
-  call.call_id = "cli-" + tovelo_common::random::uuid_v4(*tovelo_common::random::system_random());
+  auto call_id = tovelo_common::random::uuid_v4(*tovelo_common::random::system_random());
+  if (!call_id) {
+    std::fprintf(stderr, "no random call id: %s\n", call_id.error().c_str());
+    return 1;
+  }
+  call.call_id = "cli-" + *call_id;
   call.function_id = *function_id;
   call.problem_id = problem;
   if (params_text) {

@@ -35,9 +35,12 @@ class FixedClock final : public tovelo_common::clock::Clock {
   std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
+// Fails as the system source does when getentropy fails: with the system's text.
 class FailingRandom final : public tovelo_common::random::RandomSource {
  public:
-  void fill(std::span<std::uint8_t>) override { throw std::runtime_error("no entropy"); }
+  std::expected<void, std::string> fill(std::span<std::uint8_t>) override {
+    return std::unexpected(std::string("Function not implemented"));
+  }
 };
 
 // Answers requests from a queue (or with a function), recording each; can hold an answer back.
@@ -280,9 +283,20 @@ TEST(AuthTest, RandomFailureGivesTheDeviceKeyErrorAndSavesNothing) {
   auto auth = f.make(std::make_shared<FailingRandom>());
   auto id = auth->identity();
   ASSERT_FALSE(id);
-  EXPECT_EQ(id.error(), AuthError::crypto("no entropy"));
-  EXPECT_EQ(id.error().user_text(), "Something is wrong with this Mac's device key: no entropy");
+  EXPECT_EQ(id.error(), AuthError::crypto("Function not implemented"));
+  EXPECT_EQ(id.error().user_text(), "Something is wrong with this Mac's device key: Function not implemented");
   EXPECT_FALSE(f.keychain->text);
+}
+
+TEST(AuthTest, RandomFailureStopsARefreshBeforeAnythingIsSent) {
+  // The refresh nonce comes from the random source too: its failure is the Crypto error, not an abort.
+  Fixture f;
+  f.store(signed_in("2026-01-01T01:00:00.000Z"));
+  auto auth = f.make(std::make_shared<FailingRandom>());
+  auto r = auth->refresh();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AuthError::crypto("Function not implemented"));
+  EXPECT_EQ(f.sent(), 0u);
 }
 
 TEST(AuthTest, FreshTokenRefreshesOnlyWithin24Hours) {

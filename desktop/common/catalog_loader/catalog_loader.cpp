@@ -22,8 +22,16 @@ std::string display(const fsys::path& p) { return text::lossy_utf8(p.native()); 
 
 constexpr std::string_view log_target = "tovelo_common::catalog_loader";
 
-std::expected<std::string, CatalogError> read_whole(const fsys::path& p) {
-  auto r = fs::read_file(p);
+fs::ReadRules rules_for(std::size_t max_bytes, ReadFor read_for) {
+  fs::ReadRules r;
+  r.max_bytes = max_bytes;
+  r.follow_links = !read_for;
+  r.trusted_for = read_for;
+  return r;
+}
+
+std::expected<std::string, CatalogError> read_whole(const fsys::path& p, const fs::ReadRules& rules) {
+  auto r = fs::read_file(p, rules);
   if (r) return std::move(*r);
   CatalogError e;
   e.path = display(p);
@@ -91,22 +99,24 @@ std::optional<LoadedCatalog::ScriptRef> LoadedCatalog::script(std::string_view f
   return ScriptRef{scripts_base / s->file, s->sha256};
 }
 
-std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& source, catalog::Platform platform,
-                                                        std::string_view key_set) {
-  auto catalog_bytes = read_whole(source.catalog_dir / "catalog.json");
+std::expected<CatalogFiles, CatalogError> read_catalog_files(const CatalogSource& source, ReadFor read_for) {
+  auto catalog_bytes = read_whole(source.catalog_dir / "catalog.json", rules_for(max_catalog_bytes, read_for));
   if (!catalog_bytes) return std::unexpected(catalog_bytes.error());
-  auto sig_bytes = read_whole(source.catalog_dir / "catalog.sig.json");
+  auto sig_bytes = read_whole(source.catalog_dir / "catalog.sig.json", rules_for(max_signature_bytes, read_for));
   if (!sig_bytes) return std::unexpected(sig_bytes.error());
-  const std::string sig_text = text::lossy_utf8(*sig_bytes);  // invalid UTF-8 replaced
+  return CatalogFiles{std::move(*catalog_bytes), text::lossy_utf8(*sig_bytes)};
+}
 
-  auto signer = signing::verify_catalog_signature(*catalog_bytes, sig_text, key_set);
+std::expected<LoadedCatalog, CatalogError> verify_catalog_files(const CatalogFiles& files, const CatalogSource& source,
+                                                                catalog::Platform platform, std::string_view key_set) {
+  auto signer = signing::verify_catalog_signature(files.catalog_bytes, files.signature_text, key_set);
   if (!signer) {
     CatalogError e;
     e.kind = CatalogError::Kind::Signature;
     e.signature = signer.error();
     return std::unexpected(std::move(e));
   }
-  auto sig = signing::read_signature(sig_text);
+  auto sig = signing::read_signature(files.signature_text);
   if (!sig) {
     CatalogError e;
     e.kind = CatalogError::Kind::Signature;
@@ -114,7 +124,7 @@ std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& sou
     return std::unexpected(std::move(e));
   }
 
-  auto cat = catalog::read_catalog(*catalog_bytes);
+  auto cat = catalog::read_catalog(files.catalog_bytes);
   if (!cat) {
     CatalogError e;
     e.kind = CatalogError::Kind::Json;
@@ -128,8 +138,13 @@ std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& sou
     return std::unexpected(std::move(e));
   }
   for (auto& f : cat->functions) f = std::move(f).in_words_of(platform);
+  return LoadedCatalog{std::move(*cat), std::move(*signer), std::move(sig->signed_at), source.catalog_dir,
+                       source.scripts_base};
+}
 
-  for (const auto& f : cat->functions) {
+std::expected<void, CatalogError> check_scripts(const LoadedCatalog& loaded, catalog::Platform platform,
+                                                ReadFor read_for) {
+  for (const auto& f : loaded.catalog.functions) {
     const catalog::Impl* impl = f.impl_for(platform);
     if (!impl) continue;
     const auto* s = std::get_if<catalog::ImplScript>(impl);
@@ -138,17 +153,26 @@ std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& sou
     if (p.find("..") != std::string::npos || (!p.empty() && p.front() == '/')) {
       return std::unexpected(script_error(fmt::format("{}: bad script path {}", f.id, p)));
     }
-    auto bytes = fs::read_file(source.scripts_base / p);
-    if (!bytes || p.empty()) {
-      return std::unexpected(script_error(fmt::format("{}: script {} is missing", f.id, p)));
+    std::optional<std::string> bytes;
+    if (!p.empty()) {
+      if (auto r = fs::read_file(loaded.scripts_base / p, rules_for(max_script_bytes, read_for))) bytes = std::move(*r);
     }
+    if (!bytes) return std::unexpected(script_error(fmt::format("{}: script {} is missing", f.id, p)));
     if (signing::sha256_hex(*bytes) != s->sha256) {
       return std::unexpected(script_error(fmt::format("{}: script {} does not match its hash", f.id, p)));
     }
   }
+  return {};
+}
 
-  return LoadedCatalog{std::move(*cat), std::move(*signer), std::move(sig->signed_at), source.catalog_dir,
-                       source.scripts_base};
+std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& source, catalog::Platform platform,
+                                                        std::string_view key_set, ReadFor read_for) {
+  auto files = read_catalog_files(source, read_for);
+  if (!files) return std::unexpected(files.error());
+  auto loaded = verify_catalog_files(*files, source, platform, key_set);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (auto scripts = check_scripts(*loaded, platform, read_for); !scripts) return std::unexpected(scripts.error());
+  return loaded;
 }
 
 std::vector<fsys::path> update_dirs(const std::optional<fsys::path>& root) {

@@ -1,6 +1,8 @@
 #pragma once
 // Reading one catalog folder, listing downloaded updates, and choosing the catalog in use.
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -73,8 +75,30 @@ struct CatalogError {
   std::string text() const;
 };
 
+// The most a catalog's files may hold; larger files are refused before they are checked.
+inline constexpr std::size_t max_catalog_bytes = std::size_t{4} << 20;
+inline constexpr std::size_t max_signature_bytes = std::size_t{16} << 10;
+inline constexpr std::size_t max_script_bytes = std::size_t{256} << 10;
+
+// Who the files are read for. Nothing: this process's own catalog. A user: the admin helper
+// reading, as root, folders that user named; then no file may be a symbolic link, and each must
+// be one that user could read and nobody else could change (owned by root or by the user).
+using ReadFor = std::optional<uid_t>;
+
 std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& source, catalog::Platform platform,
-                                                        std::string_view key_set);
+                                                        std::string_view key_set, ReadFor read_for = std::nullopt);
+
+// The steps of load_catalog, for a caller that reuses the verified catalog of identical bytes:
+// reading the two files, verifying and reading them, and checking the scripts.
+struct CatalogFiles {
+  std::string catalog_bytes;
+  std::string signature_text;  // invalid UTF-8 replaced
+};
+std::expected<CatalogFiles, CatalogError> read_catalog_files(const CatalogSource& source, ReadFor read_for);
+std::expected<LoadedCatalog, CatalogError> verify_catalog_files(const CatalogFiles& files, const CatalogSource& source,
+                                                                catalog::Platform platform, std::string_view key_set);
+std::expected<void, CatalogError> check_scripts(const LoadedCatalog& loaded, catalog::Platform platform,
+                                                ReadFor read_for);
 
 std::vector<std::filesystem::path> update_dirs(const std::optional<std::filesystem::path>& root);
 

@@ -20,6 +20,17 @@ std::array<std::uint8_t, 64> sha512(Bytes data);
 std::string sha256_hex(Bytes data);
 inline std::string sha256_hex(std::string_view data) { return sha256_hex(bytes_of(data)); }
 
+// SHA-256 over data given in parts, for files read in a streaming pass.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  void update(Bytes data);
+  std::array<std::uint8_t, 32> finish();
+
+ private:
+  alignas(16) std::array<std::uint8_t, 128> state_{};
+};
+
 struct Ed25519KeyPair {
   std::array<std::uint8_t, 32> public_key{};
   std::array<std::uint8_t, 64> secret_key{};  // libsodium form: seed followed by the public key

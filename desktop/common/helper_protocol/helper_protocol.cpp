@@ -47,16 +47,7 @@ void read_request_field(json::Reader& r, HelperRequest& q, std::size_t i) {
 
 HelperRequest read_request(json::Reader& r) {
   HelperRequest q;
-  if (r.peek() == json::Token::Array) {
-    r.begin_array("struct HelperRequest");
-    std::size_t n = 0;
-    while (r.next_element()) {
-      if (n == 6) r.fail("invalid length 7, expected struct HelperRequest with 6 elements");
-      read_request_field(r, q, n++);
-    }
-    if (n < 5) r.fail(fmt::format("invalid length {}, expected struct HelperRequest with 6 elements", n));
-    return q;
-  }
+  // Exactly one JSON object: the array form of the same fields is refused.
   r.begin_object("struct HelperRequest");
   json::ObjectFields f(r, {"version", "catalog_dir", "scripts_base", "function", "params", "undo"});
   while (auto key = r.next_key()) {

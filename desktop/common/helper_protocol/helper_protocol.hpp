@@ -98,6 +98,13 @@ inline constexpr std::string_view helper_updated = "helper_updated";
 inline constexpr std::string_view helper_updated_text =
     "Tovelo's admin helper was just updated and is restarting. Try again in a moment.";
 inline constexpr std::string_view encode_failed = "encode_failed";
+// The helper's own, for what the protocol's list does not cover.
+inline constexpr std::string_view bad_folders_text = "Catalog folders must be UTF-8 text without NUL bytes.";
+inline constexpr std::string_view helper_busy = "helper_busy";
+inline constexpr std::string_view helper_busy_text =
+    "The admin helper is busy with other requests of this user. Try again in a moment.";
+inline constexpr std::string_view internal_error = "internal_error";
+inline constexpr std::string_view internal_error_text = "The admin helper could not handle this request.";
 }  // namespace refusal
 
 }  // namespace tovelo_common::helper_protocol

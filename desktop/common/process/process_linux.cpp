@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "common/fs/unique_fd.hpp"
+
 extern char** environ;
 
 namespace tovelo_common::process {
@@ -31,37 +33,8 @@ using Clock = std::chrono::steady_clock;
 // Highest descriptor number a caller may ask the child to receive.
 constexpr int kMaxChildFd = 1023;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string system_text(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not live in `buf`.
-  return std::string(::strerror_r(err, buf, sizeof buf));
-}
+using tovelo_common::fs::system_text;
+using Fd = tovelo_common::fs::UniqueFd;
 
 Error spawn_error(int err) { return Error{Error::Kind::Spawn, err, system_text(err)}; }
 Error spawn_error(std::string message) { return Error{Error::Kind::Spawn, EINVAL, std::move(message)}; }
@@ -111,7 +84,7 @@ struct Stream {
   void drain() {
     std::array<char, 65536> buf;
     // Bounded, so a child that writes as fast as we read cannot keep the other stream waiting.
-    for (int round = 0; round < 16 && fd.open(); ++round) {
+    for (int round = 0; round < 16 && fd; ++round) {
       ssize_t n = ::read(fd.get(), buf.data(), buf.size());
       if (n > 0) {
         std::size_t room = cap - std::min(cap, into->size());
@@ -187,7 +160,7 @@ std::expected<Result, Error> run(const Options& o) {
   Fd in_fd;
   if (o.stdin_bytes) {
     in_fd = Fd(::memfd_create("tovelo-stdin", MFD_CLOEXEC));
-    if (!in_fd.open()) return std::unexpected(spawn_error(errno));
+    if (!in_fd) return std::unexpected(spawn_error(errno));
     std::string_view rest = *o.stdin_bytes;
     while (!rest.empty()) {
       ssize_t n = ::write(in_fd.get(), rest.data(), rest.size());
@@ -200,13 +173,13 @@ std::expected<Result, Error> run(const Options& o) {
   Fd pass;
   if (o.pass_fd) {
     pass = Fd(::fcntl(o.pass_fd->fd, F_DUPFD_CLOEXEC, child_fd + 1));
-    if (!pass.open()) return std::unexpected(spawn_error(errno));
+    if (!pass) return std::unexpected(spawn_error(errno));
   }
   for (Fd* fd : {&out_r, &out_w, &err_r, &err_w, &in_fd}) {
-    if (fd->open() && !move_clear(*fd, child_fd)) return std::unexpected(spawn_error(errno));
+    if (*fd && !move_clear(*fd, child_fd)) return std::unexpected(spawn_error(errno));
   }
   for (Fd* fd : {&out_r, &err_r}) {
-    if (fd->open() && ::fcntl(fd->get(), F_SETFL, O_NONBLOCK) != 0) return std::unexpected(spawn_error(errno));
+    if (*fd && ::fcntl(fd->get(), F_SETFL, O_NONBLOCK) != 0) return std::unexpected(spawn_error(errno));
   }
 
   SpawnSetup setup;
@@ -216,23 +189,23 @@ std::expected<Result, Error> run(const Options& o) {
   auto step = [&](int r) {
     if (rc == 0) rc = r;
   };
-  if (in_fd.open()) {
+  if (in_fd) {
     step(::posix_spawn_file_actions_adddup2(fa, in_fd.get(), 0));
   } else {
     step(::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
   }
   step(::posix_spawn_file_actions_adddup2(fa, out_w.get(), 1));
-  if (err_w.open()) {
+  if (err_w) {
     step(::posix_spawn_file_actions_adddup2(fa, err_w.get(), 2));
   } else {
     step(::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
   }
-  if (pass.open()) {
+  if (pass) {
     step(::posix_spawn_file_actions_adddup2(fa, pass.get(), child_fd));
     for (int fd = 3; fd < child_fd; ++fd) step(::posix_spawn_file_actions_addclose(fa, fd));
   }
   // Nothing else this process holds reaches the child, whoever opened it without close-on-exec.
-  step(::posix_spawn_file_actions_addclosefrom_np(fa, pass.open() ? child_fd + 1 : 3));
+  step(::posix_spawn_file_actions_addclosefrom_np(fa, static_cast<bool>(pass) ? child_fd + 1 : 3));
 
   sigset_t none, all;
   sigemptyset(&none);
@@ -269,7 +242,7 @@ std::expected<Result, Error> run(const Options& o) {
   }
 
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd.open()) {
+  if (!pidfd) {
     int err = errno;
     kill_group(pid);
     reap(pid);
@@ -291,12 +264,12 @@ std::expected<Result, Error> run(const Options& o) {
   };
 
   for (;;) {
-    if (exited && !streams[0].fd.open() && !streams[1].fd.open()) break;
+    if (exited && !streams[0].fd && !streams[1].fd) break;
     std::array<pollfd, 3> fds{};
     std::size_t n = 0;
     if (!exited) fds[n++] = pollfd{pidfd.get(), POLLIN, 0};
     for (auto& s : streams) {
-      if (s.fd.open()) fds[n++] = pollfd{s.fd.get(), POLLIN, 0};
+      if (s.fd) fds[n++] = pollfd{s.fd.get(), POLLIN, 0};
     }
     timespec ts{};
     timespec* timeout = nullptr;

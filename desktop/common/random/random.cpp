@@ -3,20 +3,22 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
+#include <cerrno>
 
 #include "common/encoding/base64.hpp"
+#include "common/fs/unique_fd.hpp"
 
 namespace tovelo_common::random {
 
-void SystemRandom::fill(std::span<std::uint8_t> out) {
+std::expected<void, std::string> SystemRandom::fill(std::span<std::uint8_t> out) {
   // getentropy gives at most 256 bytes per call.
   std::size_t done = 0;
   while (done < out.size()) {
     std::size_t n = std::min<std::size_t>(256, out.size() - done);
-    if (getentropy(out.data() + done, n) != 0) std::abort();  // no entropy: refuse to go on
+    if (getentropy(out.data() + done, n) != 0) return std::unexpected(fs::system_text(errno));
     done += n;
   }
+  return {};
 }
 
 const std::shared_ptr<RandomSource>& system_random() {
@@ -24,9 +26,9 @@ const std::shared_ptr<RandomSource>& system_random() {
   return r;
 }
 
-std::string uuid_v4(RandomSource& source) {
+std::expected<std::string, std::string> uuid_v4(RandomSource& source) {
   std::array<std::uint8_t, 16> b{};
-  source.fill(b);
+  if (auto ok = source.fill(b); !ok) return std::unexpected(ok.error());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
   std::string h = encoding::hex_lower(b);

@@ -14,6 +14,7 @@
 
 #include "common/crypto/crypto.hpp"
 #include "common/fs/files.hpp"
+#include "common/fs/unique_fd.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "common/process/process.hpp"
@@ -29,40 +30,20 @@ FunctionOutcome spawn_failed(std::string_view why) {
   return FunctionOutcome::error("spawn_failed", fmt::format("could not start the script: {}", why));
 }
 
-std::string system_text(int err) {
-  char buf[256];
-  return std::string(::strerror_r(err, buf, sizeof buf));
-}
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The checked script bytes in a sealed in-memory file: nobody, the script included, can change
 // them any more.
 std::expected<int, std::string> sealed_copy(std::string_view bytes) {
   int fd = ::memfd_create("tovelo-script", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  OwnedFd owned(fd);
+  if (fd < 0) return std::unexpected(fs::system_text(errno));
+  fs::UniqueFd owned(fd);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(system_text(errno));
+    if (n < 0) return std::unexpected(fs::system_text(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    return std::unexpected(system_text(errno));
+    return std::unexpected(fs::system_text(errno));
   }
   return owned.release();
 }
@@ -118,16 +99,28 @@ std::vector<std::pair<std::string, std::string>> script_environment(const nlohma
 FunctionOutcome run_script(const catalog_loader::LoadedCatalog::ScriptRef& script, const nlohmann::json& params,
                            const std::optional<nlohmann::json>& undo_data, std::chrono::nanoseconds time_limit,
                            std::chrono::steady_clock::time_point start) {
+  // The time limit covers reading the script as well as running it.
+  const auto read_started = std::chrono::steady_clock::now();
+  const auto deadline = time_limit < std::chrono::steady_clock::time_point::max() - read_started
+                            ? read_started + time_limit
+                            : std::chrono::steady_clock::time_point::max();
   // Read once, check, and run those very bytes.
-  auto bytes = fs::read_file(script.path);
+  fs::ReadRules rules;
+  rules.max_bytes = catalog_loader::max_script_bytes;
+  rules.deadline = deadline;
+  auto bytes = fs::read_file(script.path, rules);
   if (!bytes) {
-    return spawn_failed(bytes.error().kind == fs::FileError::Kind::Missing ? system_text(ENOENT)
-                                                                          : bytes.error().system_error);
+    switch (bytes.error().kind) {
+      case fs::FileError::Kind::TimedOut: return FunctionOutcome{FunctionOutcome::Timeout{}};
+      case fs::FileError::Kind::Missing: return spawn_failed(fs::system_text(ENOENT));
+      case fs::FileError::Kind::Read: break;
+    }
+    return spawn_failed(bytes.error().system_error);
   }
   if (crypto::sha256_hex(*bytes) != script.sha256) return spawn_failed("the script does not match its catalog hash");
   auto sealed = sealed_copy(*bytes);
   if (!sealed) return spawn_failed(sealed.error());
-  OwnedFd script_fd(*sealed);
+  fs::UniqueFd script_fd(*sealed);
 
   process::Options o;
   o.program = kScriptShell;
@@ -135,7 +128,8 @@ FunctionOutcome run_script(const catalog_loader::LoadedCatalog::ScriptRef& scrip
   o.env = script_environment(params, undo_data);
   o.stdout_cap = kScriptStdoutCap;
   o.stderr_cap = kScriptStderrCap;
-  o.time_limit = time_limit;
+  o.time_limit = std::max(std::chrono::nanoseconds::zero(),
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()));
   o.pass_fd = process::Options::PassFd{script_fd.get(), kScriptFd};
 
   auto r = process::run(o);

@@ -59,6 +59,17 @@ std::expected<CatalogSignature, SignatureError> read_signature(std::string_view 
   return std::move(*r);
 }
 
+std::expected<std::map<std::string, std::string>, std::string> read_key_set(std::string_view key_set) {
+  auto keys = json::read(key_set, [](json::Reader& rd) {
+    std::map<std::string, std::string> m;
+    rd.begin_object("a map");
+    while (auto key = rd.next_key()) m.insert_or_assign(std::move(*key), rd.read_string());
+    return m;
+  });
+  if (!keys) return std::unexpected(keys.error().message());
+  return std::move(*keys);
+}
+
 std::expected<std::string, SignatureError> verify_catalog_signature(std::string_view data,
                                                                     std::string_view signature_file,
                                                                     std::string_view key_set) {
@@ -67,13 +78,8 @@ std::expected<std::string, SignatureError> verify_catalog_signature(std::string_
   if (!sig) return std::unexpected(sig.error());
   if (sig->algorithm != "ed25519") return std::unexpected(SignatureError{Kind::UnsupportedAlgorithm, sig->algorithm});
 
-  auto keys = json::read(key_set, [](json::Reader& rd) {
-    std::map<std::string, std::string> m;
-    rd.begin_object("a map");
-    while (auto key = rd.next_key()) m.insert_or_assign(std::move(*key), rd.read_string());
-    return m;
-  });
-  if (!keys) return std::unexpected(SignatureError{Kind::Json, keys.error().message()});
+  auto keys = read_key_set(key_set);
+  if (!keys) return std::unexpected(SignatureError{Kind::Json, keys.error()});
 
   auto key = keys->find(sig->key_id);
   if (key == keys->end()) return std::unexpected(SignatureError{Kind::UnknownKeyId, sig->key_id});

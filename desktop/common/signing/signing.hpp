@@ -3,6 +3,7 @@
 // decides whether a signed JSON file is validly signed.
 
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +30,10 @@ struct SignatureError {
 };
 
 std::string sha256_hex(std::string_view bytes);
+
+// A key set: a JSON object of key id to the Base64 text of a public key. The error is the JSON
+// reader's description.
+std::expected<std::map<std::string, std::string>, std::string> read_key_set(std::string_view key_set);
 
 std::expected<CatalogSignature, SignatureError> read_signature(std::string_view bytes);
 

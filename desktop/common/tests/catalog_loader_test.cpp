@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -102,6 +104,40 @@ TEST_F(CatalogLoaderTest, FailuresTable) {
          std::filesystem::create_directory(d / "catalog.json");
        },
        "cannot read {dir}/catalog.json: Is a directory"},
+      {"catalog a FIFO", nullptr,
+       [](const std::filesystem::path& d) {
+         std::filesystem::remove(d / "catalog.json");
+         ASSERT_EQ(::mkfifo((d / "catalog.json").c_str(), 0600), 0);
+       },
+       "cannot read {dir}/catalog.json: not a regular file"},
+      {"signature a device", nullptr,
+       [](const std::filesystem::path& d) {
+         std::filesystem::remove(d / "catalog.sig.json");
+         std::filesystem::create_symlink("/dev/zero", d / "catalog.sig.json");
+       },
+       "cannot read {dir}/catalog.sig.json: not a regular file"},
+      {"catalog over 4 MiB", nullptr,
+       [](const std::filesystem::path& d) {
+         tovelo_testing::write_file(d / "catalog.json", std::string(cl::max_catalog_bytes + 1, ' '));
+       },
+       "cannot read {dir}/catalog.json: larger than 4194304 bytes"},
+      {"signature over 16 KiB", nullptr,
+       [](const std::filesystem::path& d) {
+         tovelo_testing::write_file(d / "catalog.sig.json", std::string(cl::max_signature_bytes + 1, ' '));
+       },
+       "cannot read {dir}/catalog.sig.json: larger than 16384 bytes"},
+      {"script a device", nullptr,
+       [](const std::filesystem::path& d) {
+         std::filesystem::remove(d / "network/dns.sh");
+         std::filesystem::create_symlink("/dev/zero", d / "network/dns.sh");
+       },
+       "script check failed: net.dns: script network/dns.sh is missing"},
+      {"script a FIFO", nullptr,
+       [](const std::filesystem::path& d) {
+         std::filesystem::remove(d / "network/dns.sh");
+         ASSERT_EQ(::mkfifo((d / "network/dns.sh").c_str(), 0600), 0);
+       },
+       "script check failed: net.dns: script network/dns.sh is missing"},
   };
   int n = 0;
   for (auto& c : cases) {

@@ -49,9 +49,6 @@ TEST(HelperProtocolTest, RequestReading) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->version, 1u);
   EXPECT_FALSE(ok->is_undo());
-  auto arr = protocol::read_helper_request(R"([2,"/c","/s","f",{},{"x":1}])");
-  ASSERT_TRUE(arr);
-  EXPECT_TRUE(arr->is_undo());
 
   struct Case {
     std::string text, error;
@@ -61,6 +58,8 @@ TEST(HelperProtocolTest, RequestReading) {
       {"{\"version\":\"2\"," + base + "}", "invalid type"},
       {"{\"version\":2,\"catalog_dir\":\"/c\",\"scripts_base\":\"/s\",\"function\":\"f\",\"params\":[]}", "invalid type"},
       {"\"text\"", "expected struct HelperRequest"},
+      // Exactly one JSON object: the same fields as an array are no request.
+      {R"([2,"/c","/s","f",{},{"x":1}])", "invalid type: sequence, expected struct HelperRequest"},
       {"{\"version\":2," + base + "} {}", "trailing characters"},
       {"{\"version\":4294967296," + base + "}", "u32"},
   };

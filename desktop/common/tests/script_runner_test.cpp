@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -296,13 +297,38 @@ TEST_F(ScriptRunnerTest, RunsOnlyTheBytesTheCatalogSigned) {
   EXPECT_EQ(result(*during), json({{"ran", "original"}})) << describe(*during);
 }
 
-TEST_F(ScriptRunnerTest, MissingScriptCannotStart) {
-  cl::LoadedCatalog::ScriptRef ref{tmp / "none.zsh", tovelo_common::crypto::sha256_hex("")};
-  auto o = rt::run_script(ref, json::object(), std::nullopt, 30s, std::chrono::steady_clock::now());
-  auto* e = std::get_if<Outcome::Error>(&o.value);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->code, "spawn_failed");
-  EXPECT_TRUE(e->message.starts_with("could not start the script: ")) << e->message;
+TEST_F(ScriptRunnerTest, ScriptsThatAreNoRegularFileCannotStart) {
+  ASSERT_EQ(::mkfifo((tmp / "fifo.zsh").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero.zsh");
+  tovelo_testing::write_file(tmp / "big.zsh", std::string(cl::max_script_bytes + 1, '#'));
+  struct Case {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"none.zsh", "could not start the script: No such file or directory"},
+      {"fifo.zsh", "could not start the script: not a regular file"},
+      {"zero.zsh", "could not start the script: not a regular file"},
+      {"big.zsh", "could not start the script: larger than 262144 bytes"},
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    cl::LoadedCatalog::ScriptRef ref{tmp / c.file, tovelo_common::crypto::sha256_hex("")};
+    auto o = rt::run_script(ref, json::object(), std::nullopt, 30s, std::chrono::steady_clock::now());
+    auto* e = std::get_if<Outcome::Error>(&o.value);
+    ASSERT_TRUE(e) << c.file << ": " << describe(o);
+    EXPECT_EQ(e->code, "spawn_failed") << c.file;
+    EXPECT_EQ(e->message, c.message) << c.file;
+  }
+  // Neither the FIFO nor the device held the run: it never waited for its 30 s limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST_F(ScriptRunnerTest, TheTimeLimitCoversReadingTheScript) {
+  // A limit already spent when the script would be read ends as a time-out, before anything runs.
+  auto marker = tmp / "ran";
+  auto o = run("touch '" + marker.string() + "'; print '{}'", json::object(), std::nullopt, 0s);
+  EXPECT_TRUE(std::holds_alternative<Outcome::Timeout>(o.value)) << describe(o);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(RuntimeOutcomeTest, Elapsed) {

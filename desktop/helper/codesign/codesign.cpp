@@ -1,13 +1,18 @@
 #include "helper/codesign/codesign.hpp"
 
-#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "common/crypto/crypto.hpp"
 #include "common/encoding/base64.hpp"
+#include "common/fs/unique_fd.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "common/signing/signing.hpp"
 
 namespace tovelo_helper::codesign {
 
@@ -60,25 +65,50 @@ std::expected<CodeSignature, std::string> read_signature(std::string_view text) 
   return std::move(*r);
 }
 
-Verification verify(std::string_view exe_bytes, std::string_view signature_text, std::string_view team_key_set) {
+std::expected<std::string, std::string> hash_executable(int fd, std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(tovelo_common::fs::system_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const auto too_large = [&] { return std::unexpected(fmt::format("larger than {} bytes", max_bytes)); };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  crypto::Sha256Stream hash;
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::uint64_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(tovelo_common::fs::system_text(errno));
+    if (n == 0) break;
+    at += static_cast<std::uint64_t>(n);
+    // The file may have grown since its status was read.
+    if (at > max_bytes) return too_large();
+    hash.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return tovelo_common::encoding::hex_lower(hash.finish());
+}
+
+CodeSignature sign(std::string_view team_id, std::string_view exe_sha256, const crypto::Ed25519KeyPair& key) {
+  CodeSignature sig{"ed25519", std::string(team_id), std::string(exe_sha256), ""};
+  const auto s = crypto::ed25519_sign(key, crypto::bytes_of(signed_message(team_id, exe_sha256)));
+  sig.signature = tovelo_common::encoding::base64_encode(std::span<const std::uint8_t>(s));
+  return sig;
+}
+
+Verification verify(int exe_fd, std::string_view signature_text, std::string_view team_key_set) {
   Verification no{};
   auto sig = read_signature(signature_text);
   if (!sig || sig->algorithm != "ed25519") return no;
-  auto keys = json::read(team_key_set, [](json::Reader& rd) {
-    std::map<std::string, std::string> m;
-    rd.begin_object("a map");
-    while (auto key = rd.next_key()) m.insert_or_assign(std::move(*key), rd.read_string());
-    return m;
-  });
+  auto keys = tovelo_common::signing::read_key_set(team_key_set);
   if (!keys) return no;
   auto key = keys->find(sig->team_id);
   if (key == keys->end()) return no;
-  const std::string hash = crypto::sha256_hex(exe_bytes);
-  if (hash != sig->exe_sha256) return no;
   auto public_key = tovelo_common::encoding::base64_decode(key->second);
   auto signature = tovelo_common::encoding::base64_decode(sig->signature);
   if (!public_key || public_key->size() != 32 || !signature || signature->size() != 64) return no;
-  const std::string message = signed_message(sig->team_id, hash);
+  // Only a signature that could be valid costs a pass over the executable.
+  auto hash = hash_executable(exe_fd);
+  if (!hash || *hash != sig->exe_sha256) return no;
+  const std::string message = signed_message(sig->team_id, *hash);
   if (crypto::ed25519_verify(*public_key, *signature, crypto::bytes_of(message)) != crypto::VerifyResult::Ok) return no;
   return Verification{Verdict::Valid, sig->team_id};
 }

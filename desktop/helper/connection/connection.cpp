@@ -20,13 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> read_request_line(int fd, const ReadLimits& limits) {
@@ -75,10 +68,10 @@ std::expected<std::string, std::string> read_request_line(int fd, const ReadLimi
   return line;
 }
 
-protocol::HelperResponse answer_line(std::string_view line, const Handler& handler) {
+protocol::HelperResponse answer_line(std::string_view line, const Handler& handler, uid_t peer_uid) {
   using protocol::HelperResponse;
   namespace refusal = protocol::refusal;
-  std::string_view text = trim(line);
+  std::string_view text = tovelo_common::text::trim_white_space(line);
   if (text.empty()) return HelperResponse::refused(std::string(refusal::bad_request), std::string(refusal::empty_request_text));
   auto request = protocol::read_helper_request(text);
   if (!request) {
@@ -89,7 +82,7 @@ protocol::HelperResponse answer_line(std::string_view line, const Handler& handl
     return HelperResponse::refused(std::string(refusal::unsupported_protocol),
                                    std::string(refusal::unsupported_protocol_text));
   }
-  return handler(*request);
+  return handler(*request, peer_uid);
 }
 
 std::string reply_line(const protocol::HelperResponse& response) {
@@ -117,25 +110,41 @@ void handle_connection(UniqueFd conn, const peer::PeerPolicy& policy, const Hand
                        const ReadLimits& limits) {
   using protocol::HelperResponse;
   namespace refusal = protocol::refusal;
-  std::optional<std::string> reason;
-  if (auto who = peer::identify(conn.get())) {
-    reason = peer::check(policy, *who, ::getuid());
-  } else {
-    reason = who.error();
-  }
+  auto refuse_peer = [](const std::string& reason) {
+    log_line(fmt::format("refused a connection: {}", reason));
+    return HelperResponse::refused(std::string(refusal::peer_refused), std::string(refusal::peer_refused_text));
+  };
   auto reply = [&]() -> HelperResponse {
-    if (reason) {
-      std::fputs(fmt::format("refused a connection: {}\n", *reason).c_str(), stderr);
-      return HelperResponse::refused(std::string(refusal::peer_refused), std::string(refusal::peer_refused_text));
-    }
+    auto who = peer::identify(conn.get());
+    if (!who) return refuse_peer(who.error());
+    // A peer the policy refuses is answered at once: nothing of its request is read.
+    if (auto reason = peer::check(policy, *who, ::getuid())) return refuse_peer(*reason);
+    if (auto reason = peer::confirm(policy, *who, conn.get())) return refuse_peer(*reason);
     auto line = read_request_line(conn.get(), limits);
     if (!line) {
       return HelperResponse::refused(std::string(refusal::bad_request),
                                      fmt::format("{}{}", refusal::unreadable_prefix, line.error()));
     }
-    return answer_line(*line, handler);
-  }();
-  send_line(conn.get(), reply_line(reply), limits);
+    // The process that passed the check must still be the one that sent this request.
+    if (auto reason = peer::confirm(policy, *who, conn.get())) return refuse_peer(*reason);
+    return answer_line(*line, handler, who->uid);
+  };
+  HelperResponse response = HelperResponse::refused(std::string(refusal::internal_error),
+                                                    std::string(refusal::internal_error_text));
+  try {
+    response = reply();
+  } catch (const std::exception& e) {
+    log_line(fmt::format("a request failed: {}", e.what()));
+  } catch (...) {
+    log_line("a request failed");
+  }
+  send_line(conn.get(), reply_line(response), limits);
+}
+
+void log_line(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace tovelo_helper::connection

@@ -1,6 +1,8 @@
 #pragma once
 // One connection: peer check, one request line, one reply line, close.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -8,7 +10,6 @@
 
 #include "common/helper_protocol/helper_protocol.hpp"
 #include "helper/peer/peer.hpp"
-#include "helper/peer/unique_fd.hpp"
 
 namespace tovelo_helper::connection {
 
@@ -29,8 +30,9 @@ std::expected<std::string, std::string> read_request_line(int fd, const ReadLimi
 
 // The reply for one received line (before the handler): empty, invalid, or a version outside
 // 1 to 2 are refused here; otherwise the handler answers.
-using Handler = std::function<protocol::HelperResponse(const protocol::HelperRequest&)>;
-protocol::HelperResponse answer_line(std::string_view line, const Handler& handler);
+// A handler is given the request and the user id of the peer that sent it.
+using Handler = std::function<protocol::HelperResponse(const protocol::HelperRequest&, uid_t)>;
+protocol::HelperResponse answer_line(std::string_view line, const Handler& handler, uid_t peer_uid);
 
 // The reply as one line with its line break; the fixed encode_failed line when it cannot be encoded.
 std::string reply_line(const protocol::HelperResponse& response);
@@ -38,7 +40,11 @@ std::string reply_line(const protocol::HelperResponse& response);
 // Sends all of `line`; errors end sending silently (the peer may have gone).
 void send_line(int fd, std::string_view line, const ReadLimits& limits);
 
-// Answers the connection completely and closes it.
+// One line to standard error, written whole.
+void log_line(const std::string& text);
+
+// Answers the connection completely and closes it. A failure inside is logged and answered with
+// the internal_error refusal, never with a silent close.
 void handle_connection(UniqueFd conn, const peer::PeerPolicy& policy, const Handler& handler,
                        const ReadLimits& limits = {});
 

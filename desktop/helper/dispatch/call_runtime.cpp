@@ -1,5 +1,5 @@
-// The helper's use of the catalog runtime: its call checks (with one schema cache for the life of
-// the process) and its script runner, which starts exactly the bytes whose hash it checked.
+// The helper's use of the catalog runtime: its call checks and its script runner, which starts
+// exactly the bytes whose hash it checked.
 
 #include "helper/dispatch/call_runtime.hpp"
 
@@ -27,16 +27,18 @@ class CatalogRuntime final : public CallRuntime {
   }
 
   std::expected<void, CheckFailure> check_params(const catalog_loader::LoadedCatalog& loaded,
+                                                 runtime::ParamChecker& checker,
                                                  const catalog::CatalogFunction& function,
                                                  const nlohmann::json& params) override {
-    auto ok = runtime::check_restored_params(loaded.catalog.version, catalog::Platform::Macos, function, checker_, params);
+    auto ok = runtime::check_restored_params(loaded.catalog.version, catalog::Platform::Macos, function, checker, params);
     if (!ok) return std::unexpected(failure(ok.error()));
     return {};
   }
 
-  std::expected<UndoRun, CheckFailure> check_undo(const catalog_loader::LoadedCatalog& loaded, std::string_view id,
+  std::expected<UndoRun, CheckFailure> check_undo(const catalog_loader::LoadedCatalog& loaded,
+                                                  runtime::ParamChecker& checker, std::string_view id,
                                                   const nlohmann::json& params, const nlohmann::json& undo) override {
-    auto u = runtime::check_restored_undo(loaded.catalog, catalog::Platform::Macos, checker_, id, params, undo);
+    auto u = runtime::check_restored_undo(loaded.catalog, catalog::Platform::Macos, checker, id, params, undo);
     if (!u) return std::unexpected(failure(u.error()));
     return UndoRun{std::move(u->params), std::move(u->undo_data)};
   }
@@ -48,9 +50,6 @@ class CatalogRuntime final : public CallRuntime {
     if (undo) data = undo->data;
     return runtime::run_script(script, params, data, std::chrono::seconds(timeout_sec), start);
   }
-
- private:
-  runtime::ParamChecker checker_;
 };
 
 }  // namespace

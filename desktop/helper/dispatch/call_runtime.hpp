@@ -14,6 +14,7 @@
 
 #include "common/catalog/catalog.hpp"
 #include "common/catalog_loader/catalog_loader.hpp"
+#include "common/runtime/call_checks.hpp"
 #include "common/runtime/outcome.hpp"
 
 namespace tovelo_helper::dispatch {
@@ -36,9 +37,11 @@ class CallRuntime {
   virtual std::expected<const tovelo_common::catalog::CatalogFunction*, CheckFailure> find_callable(
       const tovelo_common::catalog_loader::LoadedCatalog& loaded, std::string_view id) = 0;
   virtual std::expected<void, CheckFailure> check_params(const tovelo_common::catalog_loader::LoadedCatalog& loaded,
+                                                         tovelo_common::runtime::ParamChecker& checker,
                                                          const tovelo_common::catalog::CatalogFunction& function,
                                                          const nlohmann::json& params) = 0;
   virtual std::expected<UndoRun, CheckFailure> check_undo(const tovelo_common::catalog_loader::LoadedCatalog& loaded,
+                                                          tovelo_common::runtime::ParamChecker& checker,
                                                           std::string_view id, const nlohmann::json& params,
                                                           const nlohmann::json& undo) = 0;
   virtual tovelo_common::runtime::FunctionOutcome run_script(
@@ -46,7 +49,7 @@ class CallRuntime {
       const std::optional<UndoRun>& undo, std::uint32_t timeout_sec, std::chrono::steady_clock::time_point start) = 0;
 };
 
-// The catalog runtime's own checks (with one schema cache for the life of the process) and its
+// The catalog runtime's own checks (with the schema cache of the catalog checked against) and its
 // script runner.
 std::shared_ptr<CallRuntime> catalog_runtime();
 

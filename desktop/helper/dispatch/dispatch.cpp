@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text/utf8.hpp"
+
 namespace tovelo_helper::dispatch {
 
 using protocol::HelperResponse;
@@ -20,22 +22,29 @@ HelperResponse refusal_from_error(const CheckFailure& failure) {
   return refused(refusal::bad_request, std::string(refusal::call_rejected_text));
 }
 
-HelperResponse refuse_helper_updated(const protocol::HelperRequest&) {
+HelperResponse refuse_helper_updated(const protocol::HelperRequest&, uid_t) {
   return refused(refusal::helper_updated, std::string(refusal::helper_updated_text));
 }
 
-HelperResponse dispatch_request(const DispatchState& state, const protocol::HelperRequest& request) {
+HelperResponse dispatch_request(const DispatchState& state, const protocol::HelperRequest& request,
+                                uid_t request_user) {
   auto absolute = [](const std::string& p) { return !p.empty() && p.front() == '/'; };
   if (!absolute(request.catalog_dir) || !absolute(request.scripts_base)) {
     return refused(refusal::bad_request, std::string(refusal::relative_folders_text));
   }
+  // A NUL would cut the path where the system reads it, so another file would be read.
+  auto clean = [](const std::string& p) { return p.find('\0') == std::string::npos && tovelo_common::text::is_valid_utf8(p); };
+  if (!clean(request.catalog_dir) || !clean(request.scripts_base)) {
+    return refused(refusal::bad_request, std::string(refusal::bad_folders_text));
+  }
   const catalog_loader::CatalogSource source{request.catalog_dir, request.scripts_base};
-  auto loaded = catalog_loader::load_catalog(source, catalog::Platform::Macos, state.key_set);
+  auto loaded = state.catalogs->load(source, catalog::Platform::Macos, state.key_set, request_user);
   if (!loaded) return refused(refusal::catalog_rejected, loaded.error().text());
 
-  auto function = state.runtime->find_callable(*loaded, request.function);
+  const catalog_loader::LoadedCatalog& cat = (*loaded)->loaded;
+  auto function = state.runtime->find_callable(cat, request.function);
   if (!function) return refusal_from_error(function.error());
-  if (auto ok = state.runtime->check_params(*loaded, **function, request.params); !ok) {
+  if (auto ok = state.runtime->check_params(cat, (*loaded)->checker, **function, request.params); !ok) {
     return refusal_from_error(ok.error());
   }
   const catalog::CatalogFunction& f = **function;
@@ -47,14 +56,14 @@ HelperResponse dispatch_request(const DispatchState& state, const protocol::Help
   if (!impl || !std::holds_alternative<catalog::ImplScript>(*impl)) {
     return refused(refusal::not_a_script, std::string(refusal::only_scripts_text));
   }
-  auto script = loaded->script(request.function, catalog::Platform::Macos);
+  auto script = cat.script(request.function, catalog::Platform::Macos);
   if (!script) return refused(refusal::not_a_script, std::string(refusal::no_script_text));
 
   if (!request.is_undo()) {
     const auto start = std::chrono::steady_clock::now();
     return HelperResponse::outcome(state.runtime->run_script(*script, request.params, std::nullopt, f.timeout_sec, start));
   }
-  auto undo = state.runtime->check_undo(*loaded, request.function, request.params, *request.undo);
+  auto undo = state.runtime->check_undo(cat, (*loaded)->checker, request.function, request.params, *request.undo);
   if (!undo) return refusal_from_error(undo.error());
   const auto start = std::chrono::steady_clock::now();
   return HelperResponse::outcome(state.runtime->run_script(*script, undo->params, *undo, f.timeout_sec, start));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text/utf8.hpp"
+
 namespace tovelo_helper::peer {
 
 std::vector<std::string> codesign_verify_args(const std::string& exe_path) { return {"--verify", "--strict", "--", exe_path}; }
@@ -10,15 +12,12 @@ std::vector<std::string> codesign_display_args(const std::string& exe_path) { re
 
 std::optional<std::string> team_reason_from_display(std::string_view text, std::string_view team_id) {
   constexpr std::string_view key = "TeamIdentifier=";
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with(key)) {
-      std::string_view rest = line.substr(key.size());
-      while (!rest.empty() && is_ws(rest.front())) rest.remove_prefix(1);
-      while (!rest.empty() && is_ws(rest.back())) rest.remove_suffix(1);
+      std::string_view rest = tovelo_common::text::trim_white_space(line.substr(key.size()));
       if (rest == team_id) return std::nullopt;
       return fmt::format("the peer is signed by team {}, not ours", rest);
     }

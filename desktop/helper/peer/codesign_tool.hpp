@@ -17,7 +17,7 @@ std::vector<std::string> codesign_verify_args(const std::string& exe_path);
 // "-dv", "--verbose=2", "--", <path>: the signature's details on standard error.
 std::vector<std::string> codesign_display_args(const std::string& exe_path);
 
-// Decides on the display run's standard error: the first line beginning "TeamIdentifier=" must
+// Decides on the display run's standard error (UTF-8, invalid sequences already replaced): the first line beginning "TeamIdentifier=" must
 // name `team_id` (trimmed of white space). Nothing when it does, else the refusal reason.
 std::optional<std::string> team_reason_from_display(std::string_view display_stderr, std::string_view team_id);
 

@@ -1,16 +1,11 @@
 #include "helper/peer/peer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/build_config.hpp"
+#include "common/fs/files.hpp"
 #include "helper/codesign/codesign.hpp"
 #include "helper/peer/codesign_tool.hpp"
 
@@ -29,35 +24,15 @@ std::string describe(const PeerPolicy& policy) {
 
 namespace {
 
-// Reads the whole open file from its start; the descriptor is the one opened at identification.
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  char buf[65536];
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
-
-std::optional<std::string> read_small_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) return std::nullopt;
-  return read_all(fd.get());
-}
-
 std::optional<std::string> check_signed(const SignedApp& policy, const PeerIdentity& peer) {
   if (policy.team_id.empty()) return "no Team ID built into this helper";
-  auto bytes = read_all(peer.exe.get());
-  auto sig = read_small_file(peer.exe_path + std::string(codesign::signature_suffix));
-  if (!bytes || !sig) return "the peer is not validly signed";
-  auto v = codesign::verify(*bytes, *sig, policy.team_key_set);
+  // The signature file first: an executable without one is never read.
+  tovelo_common::fs::ReadRules rules;
+  rules.max_bytes = codesign::max_signature_bytes;
+  rules.follow_links = false;
+  auto sig = tovelo_common::fs::read_file(peer.exe_path + std::string(codesign::signature_suffix), rules);
+  if (!sig) return "the peer is not validly signed";
+  auto v = codesign::verify(peer.exe.get(), *sig, policy.team_key_set);
   if (v.verdict != codesign::Verdict::Valid) return "the peer is not validly signed";
   // The verified signature names its team as the signing tool's display line would.
   if (v.team_id.empty()) return "the peer has no Team ID";

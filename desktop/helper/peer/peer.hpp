@@ -3,13 +3,18 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <expected>
 #include <variant>
 
-#include "helper/peer/unique_fd.hpp"
+#include "common/fs/unique_fd.hpp"
+
+namespace tovelo_helper {
+using tovelo_common::fs::UniqueFd;
+}
 
 namespace tovelo_helper::peer {
 
@@ -27,12 +32,25 @@ PeerPolicy policy_from_env(const char* value);
 // "development policy: same user" / "signed app policy, team {}"
 std::string describe(const PeerPolicy& policy);
 
-// The calling process: its user and process ids and its running executable, opened once so
-// every later check reads the very file the process runs.
+// What one file is, as its status says; a process that replaced its image runs another file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The calling process: its user and process ids, the process pinned by a pidfd (so a later look
+// can tell it is gone, and a recycled pid is never taken for it), and its running executable,
+// opened once so every later check reads the very file the process ran when it was identified.
 struct PeerIdentity {
   uid_t uid = 0;
   pid_t pid = 0;
+  UniqueFd process;
   UniqueFd exe;
+  FileIdentity exe_identity;
   std::string exe_path;  // for messages and to find the detached signature
 };
 
@@ -41,5 +59,11 @@ std::expected<PeerIdentity, std::string> identify(int connection);
 
 // Nothing when the policy admits the peer, else the reason it is refused.
 std::optional<std::string> check(const PeerPolicy& policy, const PeerIdentity& peer, uid_t own_uid);
+
+// Under the signed-app policy, what makes an admitted executable count for the request on
+// `connection`: the pinned process still runs, still runs the executable it was identified with,
+// and holds the connection itself (not only a child it handed the connection to). Checked before
+// and again after the request is read. Nothing when all holds, else the reason.
+std::optional<std::string> confirm(const PeerPolicy& policy, const PeerIdentity& peer, int connection);
 
 }  // namespace tovelo_helper::peer

@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +24,13 @@
 
 #include "common/build_config.hpp"
 #include "common/helper_protocol/helper_protocol.hpp"
+#include "common/text/utf8.hpp"
 
 namespace tovelo_helper::server {
 
 namespace protocol = tovelo_common::helper_protocol;
 
-namespace {
-void line_to_stderr(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-}  // namespace
+using connection::log_line;
 
 Arguments parse_arguments(std::span<const std::string> args) {
   Arguments out;
@@ -142,12 +142,101 @@ std::expected<UniqueFd, std::string> listen_on(const std::string& path) {
 
 namespace {
 
+// The connection threads: started as connections need them, up to the cap, and reused.
+class ConnectionPool {
+ public:
+  using Work = std::function<void(UniqueFd)>;
+  ConnectionPool(unsigned max_threads, Work work) : max_threads_(max_threads), work_(std::move(work)) {}
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  ~ConnectionPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // False when no thread is free and none could be started; the connection is then closed.
+  bool post(UniqueFd conn) {
+    std::unique_lock lock(mutex_);
+    if (idle_ <= queue_.size()) {
+      if (threads_.size() >= max_threads_) return false;
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (...) {
+        return false;
+      }
+      ++idle_;
+    }
+    queue_.push_back(std::move(conn));
+    lock.unlock();
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      UniqueFd conn = std::move(queue_.front());
+      queue_.pop_front();
+      --idle_;
+      lock.unlock();
+      work_(std::move(conn));
+      lock.lock();
+      ++idle_;
+    }
+  }
+
+  const unsigned max_threads_;
+  Work work_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<UniqueFd> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// Connections per user, so that one user's connections cannot hold every slot.
+class UserCounts {
+ public:
+  bool take(uid_t uid) {
+    std::lock_guard lock(mutex_);
+    unsigned& n = counts_[uid];
+    if (n >= max_connections_per_user) return false;
+    ++n;
+    return true;
+  }
+  void give_back(uid_t uid) {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(uid);
+    if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uid_t, unsigned> counts_;
+};
+
+std::optional<uid_t> peer_uid(int conn) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
+  return cred.uid;
+}
+
 struct Shared {
   peer::PeerPolicy policy;
   dispatch::DispatchState dispatch;
   connection::ReadLimits limits;
   std::atomic<unsigned> in_flight{0};
   std::counting_semaphore<max_connections> slots{max_connections};
+  UserCounts users;
 };
 
 std::optional<std::string> own_executable() {
@@ -162,7 +251,7 @@ std::optional<std::string> own_executable() {
 }  // namespace
 
 int run_helper(const Config& config) {
-  line_to_stderr(fmt::format("{} listening on {} ({})", name_and_version, config.socket_path, peer::describe(config.policy)));
+  log_line(fmt::format("{} listening on {} ({})", name_and_version, config.socket_path, peer::describe(config.policy)));
 
   std::optional<std::string> exe_path = own_executable();
   std::optional<ExeIdentity> exe_id;
@@ -176,9 +265,25 @@ int run_helper(const Config& config) {
 
   auto listener = listen_on(config.socket_path);
   if (!listener) {
-    line_to_stderr(fmt::format("helper stopped: {}", listener.error()));
+    log_line(fmt::format("helper stopped: {}", listener.error()));
     return 1;
   }
+
+  // What every connection's thread does; the slot, the user's count and in_flight are given back
+  // whatever happens inside.
+  const auto handler = [shared](const protocol::HelperRequest& r, uid_t user) {
+    return dispatch::dispatch_request(shared->dispatch, r, user);
+  };
+  auto finish = [shared](std::optional<uid_t> uid) {
+    if (uid) shared->users.give_back(*uid);
+    shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    shared->slots.release();
+  };
+  ConnectionPool pool(max_connections, [shared, handler, finish](UniqueFd conn) {
+    const auto uid = peer_uid(conn.get());
+    connection::handle_connection(std::move(conn), shared->policy, handler, shared->limits);
+    finish(uid);
+  });
 
   for (;;) {
     shared->slots.acquire();
@@ -187,59 +292,53 @@ int run_helper(const Config& config) {
       c = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) break;
       if (errno == EINTR) continue;
-      line_to_stderr(fmt::format("accept failed: {}", std::strerror(errno)));
+      log_line(fmt::format("accept failed: {}", std::strerror(errno)));
     }
     UniqueFd conn(c);
 
     if (watch_exe && exe_identity(*exe_path) != exe_id) {
-      line_to_stderr("a newer helper is on disk: stopping once the running requests are done");
+      log_line("a newer helper is on disk: stopping once the running requests are done");
       connection::handle_connection(std::move(conn), shared->policy, dispatch::refuse_helper_updated, shared->limits);
       shared->slots.release();
       while (shared->in_flight.load(std::memory_order_acquire) != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       listener->reset();
-      line_to_stderr("helper stopped: a newer helper is on disk, which launchd starts");
+      log_line("helper stopped: a newer helper is on disk, which launchd starts");
       return 0;
     }
 
-    shared->in_flight.fetch_add(1, std::memory_order_acq_rel);
-    try {
-      std::thread([shared, conn = std::move(conn)]() mutable {
-        struct Done {
-          Shared& s;
-          ~Done() {
-            s.in_flight.fetch_sub(1, std::memory_order_acq_rel);
-            s.slots.release();
-          }
-        } done{*shared};
-        try {
-          connection::handle_connection(
-              std::move(conn), shared->policy,
-              [&](const protocol::HelperRequest& r) { return dispatch::dispatch_request(shared->dispatch, r); },
-              shared->limits);
-        } catch (...) {
-          // Confined to this connection; the count is lowered all the same.
-        }
-      }).detach();
-    } catch (...) {
-      // No thread: the connection is closed with the lambda that owned it.
-      shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    // A user at their cap is answered at once, before anything else is looked at.
+    const auto uid = peer_uid(conn.get());
+    if (uid && !shared->users.take(*uid)) {
+      connection::send_line(conn.get(),
+                            connection::reply_line(protocol::HelperResponse::refused(
+                                std::string(protocol::refusal::helper_busy), std::string(protocol::refusal::helper_busy_text))),
+                            shared->limits);
       shared->slots.release();
+      continue;
     }
+    shared->in_flight.fetch_add(1, std::memory_order_acq_rel);
+    if (!pool.post(std::move(conn))) finish(uid);
   }
 }
 
 int helper_main(int argc, char** argv, const std::string& team_id, const std::string& team_key_set,
                 const std::string& catalog_key_set) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& arg : args) {
+    if (!tovelo_common::text::is_valid_utf8(arg)) {
+      log_line(fmt::format("argument is not valid UTF-8: {}", tovelo_common::text::lossy_utf8(arg)));
+      return 2;
+    }
+  }
   Arguments a = parse_arguments(args);
   if (a.kind == Arguments::Kind::Version) {
     std::fputs(fmt::format("{}\n", name_and_version).c_str(), stdout);
     return 0;
   }
   if (a.kind == Arguments::Kind::Unknown) {
-    line_to_stderr(fmt::format("unknown argument: {}", a.unknown));
+    log_line(fmt::format("unknown argument: {}", a.unknown));
     return 2;
   }
   Config config;

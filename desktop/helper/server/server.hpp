@@ -14,13 +14,14 @@
 #include "helper/connection/connection.hpp"
 #include "helper/dispatch/dispatch.hpp"
 #include "helper/peer/peer.hpp"
-#include "helper/peer/unique_fd.hpp"
 
 namespace tovelo_helper::server {
 
 inline constexpr std::string_view name_and_version = "tovelo-helper 0.4.4";
 // Connections handled at once; further ones wait in the listen queue until one ends.
 inline constexpr unsigned max_connections = 32;
+// Connections one user may hold at once; further ones are refused as helper_busy.
+inline constexpr unsigned max_connections_per_user = 8;
 
 struct Arguments {
   enum class Kind { Run, Version, Unknown } kind = Kind::Run;

@@ -1,14 +1,17 @@
 // The real tovelo-helper binary on a socket in a temporary folder, over the real socket.
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 namespace fs = std::filesystem;
 using namespace tovelo_helper_testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -97,6 +101,8 @@ TEST(HelperDaemonTest, CommandLine) {
       {{"--version", "--bogus"}, 0, "tovelo-helper 0.4.4\n", ""},
       {{"--bogus", "--version"}, 2, "", "unknown argument: --bogus\n"},
       {{"--socket=" + sock}, 2, "", "unknown argument: --socket=" + sock + "\n"},
+      // Any argument that is not UTF-8 stops the start, even after --version.
+      {{"--version", "--socket", "/tmp/\xff.sock"}, 2, "", "argument is not valid UTF-8: /tmp/\uFFFD.sock\n"},
   };
   for (const auto& c : cases) {
     auto r = run_to_end(helper_exe, c.args, {}, tmp);
@@ -196,6 +202,12 @@ TEST(HelperDaemonTest, RefusalsWithTheirTexts) {
       {"built in", request_line(dir, "admin.builtin"), refused("not_a_script", "Only signed scripts run in the helper.")},
       {"missing catalog", request_line("/nonexistent-tovelo", "admin.echo"),
        refused("catalog_rejected", "missing /nonexistent-tovelo/catalog.json")},
+      // An escaped NUL would cut the path, so that another file is read as the catalog.
+      {"NUL in catalog_dir", request_line(dir + std::string(1, '\0'), "admin.echo"),
+       refused("bad_request", "Catalog folders must be UTF-8 text without NUL bytes.")},
+      {"NUL in scripts_base",
+       R"({"version":2,"catalog_dir":")" + dir + R"(","scripts_base":"/x\u0000/y","function":"admin.echo","params":{}})",
+       refused("bad_request", "Catalog folders must be UTF-8 text without NUL bytes.")},
   };
   for (const auto& c : exact) EXPECT_EQ(h.send(c.line), c.reply) << c.name;
 
@@ -207,6 +219,8 @@ TEST(HelperDaemonTest, RefusalsWithTheirTexts) {
       {"version as text", R"({"version":"2","catalog_dir":"/x","scripts_base":"/x","function":"f","params":{}})" "\n",
        R"({"type":"refused","code":"bad_request","message":"the request is not valid: invalid type)"},
       {"not an object", "[1]\n", R"({"type":"refused","code":"bad_request","message":"the request is not valid: )"},
+      {"array form", R"([2,")" + dir + R"(",")" + dir + R"(","admin.echo",{}])" "\n",
+       R"({"type":"refused","code":"bad_request","message":"the request is not valid: invalid type: sequence, expected struct HelperRequest)"},
       {"not utf-8", "{\"version\":2,\xff}\n",
        R"({"type":"refused","code":"bad_request","message":"could not read the request: stream did not contain valid UTF-8"})"},
       {"bad params", request_line(dir, "admin.echo", R"({"name":5})") + "\n",
@@ -394,28 +408,6 @@ INSTANTIATE_TEST_SUITE_P(Changes, HelperReplacedTest, ::testing::Values(Change::
                            return std::string("Other");
                          });
 
-TEST(HelperDaemonTest, ConnectionCapHoldsFurtherConnectionsUntilOneEnds) {
-  Helper h;
-  ASSERT_TRUE(h.ready()) << h.err();
-  std::vector<int> idle;
-  for (int i = 0; i < 32; ++i) {
-    int fd = connect_to(h.socket());
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
-  }
-  int late = connect_to(h.socket());
-  ASSERT_GE(late, 0);
-  const std::string line = request_line(h.catalog_dir(), "no.such") + "\n";
-  ASSERT_GT(::send(late, line.data(), line.size(), MSG_NOSIGNAL), 0);
-  pollfd p{late, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered beyond the cap";
-  ::shutdown(idle[0], SHUT_WR);
-  EXPECT_EQ(read_all(idle[0]), refused("bad_request", "empty request"));
-  EXPECT_EQ(read_all(late), refused("unknown_function", "no.such is not in the catalog."));
-  for (int fd : idle) ::close(fd);
-  ::close(late);
-}
-
 TEST(HelperDaemonTest, SilentPeerIsRefusedAfterTheReceiveTimeOut) {
   Helper h;
   ASSERT_TRUE(h.ready()) << h.err();
@@ -423,6 +415,264 @@ TEST(HelperDaemonTest, SilentPeerIsRefusedAfterTheReceiveTimeOut) {
   ASSERT_GE(fd, 0);
   EXPECT_THAT(read_all(fd), StartsWith(R"({"type":"refused","code":"bad_request","message":"could not read the request: )"));
   ::close(fd);
+}
+
+// A peer program running in the background, its standard output in a file.
+class Peer {
+ public:
+  Peer(const fs::path& exe, const std::vector<std::string>& args, const tovelo_testing::TempDir& dir, int n)
+      : out_(dir / ("peer" + std::to_string(n) + ".out")),
+        proc_(exe, args, {}, dir / ("peer" + std::to_string(n) + ".err"), out_) {}
+  pid_t pid() const { return proc_.pid(); }
+  // What it (or a child it left) printed: a whole reply line, or empty after `limit`.
+  std::string reply_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::string text = file_text(out_);
+      if (text.find('\n') != std::string::npos || std::chrono::steady_clock::now() >= end) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  fs::path out_;
+  HelperProcess proc_;
+};
+
+// Copies of the test peer, signed by the test team (or left unsigned), in a folder every user may read.
+struct PeerCopies {
+  tovelo_testing::TempDir dir;
+  PeerCopies() { ::chmod(dir.path().c_str(), 0755); }
+  fs::path make(const std::string& name, bool sign) {
+    const fs::path p = dir / name;
+    fs::copy_file(peer_exe, p);
+    ::chmod(p.c_str(), 0755);
+    if (sign) {
+      tovelo_testing::TempDir out;
+      auto r = run_to_end(TOVELO_CODESIGN_EXE, {"sign", p.string(), (test_keys_dir() / "team.secret").string()}, {}, out);
+      EXPECT_EQ(r.code, 0) << r.err;
+    }
+    return p;
+  }
+};
+
+std::string exe_of(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).string();
+}
+
+TEST(HelperDaemonTest, RequestFilesMustBeOnesThePeerCouldReadAndNobodyElseChange) {
+  Helper h;
+  ASSERT_TRUE(h.ready()) << h.err();
+  const fs::path secret = h.tmp() / "secret.json";
+  tovelo_testing::write_file(secret, R"({"algorithm":"root's own secret"})");
+  ::chmod(secret.c_str(), 0600);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string message;  // "{dir}" stands for the catalog folder
+  } cases[] = {
+      {"writable by others", [](const fs::path& d) { ::chmod((d / "catalog.json").c_str(), 0666); },
+       "cannot read {dir}/catalog.json: writable by others"},
+      {"another user's", [](const fs::path& d) { ASSERT_EQ(::chown((d / "catalog.json").c_str(), 4242, 4242), 0); },
+       "cannot read {dir}/catalog.json: owned by user 4242"},
+      {"a link to a file the helper may read",
+       [&](const fs::path& d) {
+         fs::remove(d / "catalog.sig.json");
+         fs::create_symlink(secret, d / "catalog.sig.json");
+       },
+       "cannot read {dir}/catalog.sig.json: Too many levels of symbolic links"},
+      {"a FIFO", [](const fs::path& d) {
+         fs::remove(d / "catalog.json");
+         ASSERT_EQ(::mkfifo((d / "catalog.json").c_str(), 0644), 0);
+       },
+       "cannot read {dir}/catalog.json: not a regular file"},
+      {"a FIFO as script", [](const fs::path& d) {
+         fs::remove(d / "scripts/echo.zsh");
+         ASSERT_EQ(::mkfifo((d / "scripts/echo.zsh").c_str(), 0644), 0);
+       },
+       "script check failed: admin.echo: script scripts/echo.zsh is missing"},
+      {"a device as script", [](const fs::path& d) {
+         fs::remove(d / "scripts/echo.zsh");
+         fs::create_symlink("/dev/zero", d / "scripts/echo.zsh");
+       },
+       "script check failed: admin.echo: script scripts/echo.zsh is missing"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = h.tmp() / ("case" + std::to_string(n++));
+    write_test_catalog(dir);
+    c.change(dir);
+    std::string message = c.message;
+    if (auto at = message.find("{dir}"); at != std::string::npos) message.replace(at, 5, dir.string());
+    EXPECT_EQ(h.send(request_line(dir, "admin.echo")), refused("catalog_rejected", message)) << c.name;
+  }
+  EXPECT_THAT(h.err(), Not(HasSubstr("secret")));
+
+  // More special-file requests than there are connection slots: none holds its slot.
+  const fs::path fifo_dir = h.tmp() / "case3";
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_THAT(h.send(request_line(fifo_dir, "admin.echo")), HasSubstr("not a regular file")) << i;
+  }
+  EXPECT_THAT(h.call("admin.echo", R"({"name":"still here"})"), HasSubstr(R"("name":"still here")"));
+}
+
+TEST(HelperDaemonTest, RequestFilesMustBeReadableByThePeersUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a signed peer as another user";
+  Helper h(/*dev_policy=*/false);
+  ASSERT_TRUE(h.ready()) << h.err();
+  ::chmod(h.tmp().path().c_str(), 0755);
+  ::chmod((h.tmp() / "run").c_str(), 0755);
+  ::chmod(h.catalog_dir().c_str(), 0755);
+  // The signing tool writes the signature for its own user only; an installed catalog is readable by all.
+  ::chmod((h.catalog_dir() / "catalog.sig.json").c_str(), 0644);
+  PeerCopies peers;
+  const fs::path app = peers.make("app", true);
+  tovelo_testing::TempDir out;
+  const std::string line = request_line(h.catalog_dir(), "admin.echo");
+  // Root's catalog, readable by all, serves another user.
+  EXPECT_THAT(run_to_end(app, {h.socket(), line, "--uid", "65534"}, {}, out).out, HasSubstr(R"("status":"ok")"));
+  // Root's private file is not read for them.
+  ::chmod((h.catalog_dir() / "catalog.json").c_str(), 0600);
+  EXPECT_EQ(run_to_end(app, {h.socket(), line, "--uid", "65534"}, {}, out).out,
+            refused("catalog_rejected", "cannot read " + (h.catalog_dir() / "catalog.json").string() +
+                                            ": not readable by its user"));
+  // Their own files serve them; root's own request for those files is served too.
+  ASSERT_EQ(::chown((h.catalog_dir() / "catalog.json").c_str(), 65534, 65534), 0);
+  EXPECT_THAT(run_to_end(app, {h.socket(), line, "--uid", "65534"}, {}, out).out, HasSubstr(R"("status":"ok")"));
+}
+
+TEST(HelperDaemonTest, PeerIsPinnedFromAcceptToTheEndOfItsRequest) {
+  Helper h(/*dev_policy=*/false);
+  ASSERT_TRUE(h.ready()) << h.err();
+  PeerCopies peers;
+  const fs::path app = peers.make("app", true);
+  const fs::path other = peers.make("other", false);
+  const std::string line = request_line(h.catalog_dir(), "no.such");
+  const std::string refused_reply = refused("peer_refused", "Only the Tovelo app may use the helper.");
+  tovelo_testing::TempDir out;
+  // The signed app itself is served.
+  EXPECT_EQ(run_to_end(app, {h.socket(), line}, {}, out).out, refused("unknown_function", "no.such is not in the catalog."));
+
+  {
+    // The attack: an unsigned process connects and writes its request while the helper is held
+    // back, hands its connection to a child and becomes the signed app, all before the helper
+    // looks at it.
+    ASSERT_EQ(::kill(h.process().pid(), SIGSTOP), 0);
+    Peer attacker(other, {h.socket(), line, "--handoff", app.string()}, out, 1);
+    bool became_app = false;
+    for (int i = 0; i < 1000 && !became_app; ++i) {
+      became_app = exe_of(attacker.pid()) == app.string();
+      if (!became_app) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(::kill(h.process().pid(), SIGCONT), 0);
+    ASSERT_TRUE(became_app);
+    EXPECT_EQ(attacker.reply_within(std::chrono::seconds(20)), refused_reply);
+    EXPECT_THAT(h.err(), HasSubstr("refused a connection: the peer process does not hold its connection\n"));
+  }
+  {
+    // The signed app passes the first check, then becomes another program that sends the request.
+    Peer changed(app, {h.socket(), line, "--wait-ms", "500", "--exec", other.string()}, out, 2);
+    EXPECT_EQ(changed.reply_within(std::chrono::seconds(20)), refused_reply);
+    EXPECT_THAT(h.err(), HasSubstr("refused a connection: the peer"));
+  }
+  {
+    // The signed app hands its connection to a child and exits before the request is sent.
+    Peer gone(app, {h.socket(), line, "--wait-ms", "300", "--handoff", "-"}, out, 3);
+    EXPECT_EQ(gone.reply_within(std::chrono::seconds(20)), refused_reply);
+  }
+  // None of that cost the helper anything: the app is still served.
+  EXPECT_EQ(run_to_end(app, {h.socket(), line}, {}, out).out, refused("unknown_function", "no.such is not in the catalog."));
+}
+
+TEST(HelperDaemonTest, ConnectionCapHoldsFurtherConnectionsUntilOneEnds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to fill the slots from several users";
+  Helper h(/*dev_policy=*/false);
+  ASSERT_TRUE(h.ready()) << h.err();
+  ::chmod(h.tmp().path().c_str(), 0755);
+  ::chmod((h.tmp() / "run").c_str(), 0755);
+  PeerCopies peers;
+  const fs::path app = peers.make("app", true);
+  tovelo_testing::TempDir out;
+  // 32 silent signed peers, eight per user: every slot is held.
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 32; ++i) {
+    idle.push_back(std::make_unique<Peer>(app, std::vector<std::string>{h.socket(), "-", "--uid", std::to_string(65530 + i / 8)}, out, i));
+  }
+  // Give them time to be accepted: each holds its slot for the 5-second receive time-out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  int late = connect_to(h.socket());
+  ASSERT_GE(late, 0);
+  const std::string line = request_line(h.catalog_dir(), "no.such") + "\n";
+  ASSERT_GT(::send(late, line.data(), line.size(), MSG_NOSIGNAL), 0);
+  pollfd p{late, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered beyond the cap";
+  // The silent peers are refused after the receive time-out; then the late request is served.
+  EXPECT_EQ(read_all(late), refused("peer_refused", "Only the Tovelo app may use the helper."))
+      << "this test program is unsigned, so it is refused, but only once a slot was free";
+  ::close(late);
+  EXPECT_THAT(idle[0]->reply_within(std::chrono::seconds(20)), StartsWith(R"({"type":"refused","code":"bad_request")"));
+}
+
+TEST(HelperDaemonTest, OneUserCannotHoldEverySlot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Helper h;
+  ASSERT_TRUE(h.ready()) << h.err();
+  ::chmod(h.tmp().path().c_str(), 0755);
+  ::chmod((h.tmp() / "run").c_str(), 0755);
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connect_to(h.socket());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  // The ninth connection of this user is answered at once, without waiting for a slot.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.send(request_line(h.catalog_dir(), "no.such")),
+            refused("helper_busy", "The admin helper is busy with other requests of this user. Try again in a moment."));
+  // Another user is still looked at at once (and refused by this helper's development policy).
+  tovelo_testing::TempDir out;
+  EXPECT_EQ(run_to_end(peer_exe, {h.socket(), "", "--uid", "65534"}, {}, out).out,
+            refused("peer_refused", "Only the Tovelo app may use the helper."));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // Once one of the eight ends, the user is served again.
+  ::shutdown(idle[0], SHUT_WR);
+  EXPECT_EQ(read_all(idle[0]), refused("bad_request", "empty request"));
+  EXPECT_EQ(h.send(request_line(h.catalog_dir(), "no.such")), refused("unknown_function", "no.such is not in the catalog."));
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(HelperDaemonTest, RefusalsWhileDraining) {
+  // The connection that shows the newer executable is checked and read like any other.
+  struct Case {
+    std::string name;
+    bool other_user;
+    unsigned version;
+    std::string reply;
+  } cases[] = {
+      {"served", false, 2, refused("helper_updated", "Tovelo's admin helper was just updated and is restarting. Try again in a moment.")},
+      {"version 3", false, 3, refused("unsupported_protocol", "This helper speaks protocols 1 to 2.")},
+      {"peer check fails", true, 2, refused("peer_refused", "Only the Tovelo app may use the helper.")},
+  };
+  for (const auto& c : cases) {
+    if (c.other_user && ::geteuid() != 0) continue;
+    tovelo_testing::TempDir bin;
+    const fs::path exe = bin / "tovelo-helper";
+    fs::copy_file(testkeys_exe, exe);
+    Helper h(true, exe);
+    ASSERT_TRUE(h.ready()) << h.err();
+    ::chmod(h.tmp().path().c_str(), 0755);
+    ::chmod((h.tmp() / "run").c_str(), 0755);
+    fs::last_write_time(exe, fs::last_write_time(exe) + std::chrono::seconds(5));
+    const std::string line = request_line(h.catalog_dir(), "admin.echo", "{}", std::nullopt, c.version);
+    tovelo_testing::TempDir out;
+    std::vector<std::string> args{h.socket(), line};
+    if (c.other_user) args.insert(args.end(), {"--uid", "65534"});
+    EXPECT_EQ(run_to_end(peer_exe, args, {}, out).out, c.reply) << c.name;
+    auto st = h.process().wait_exit(std::chrono::seconds(20));
+    ASSERT_TRUE(st.has_value()) << c.name;
+    EXPECT_EQ(st->code, 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -111,17 +111,17 @@ TEST(HelperRequestReadTest, ReceiveTimeOutAndOverallDeadline) {
 
 TEST(HelperRequestReadTest, AnswerLineChecksBeforeTheHandler) {
   int calls = 0;
-  connection::Handler h = [&](const tovelo_common::helper_protocol::HelperRequest&) {
+  connection::Handler h = [&](const tovelo_common::helper_protocol::HelperRequest&, uid_t) {
     ++calls;
     return tovelo_common::helper_protocol::HelperResponse::refused("handled", "");
   };
   const std::string base = R"("catalog_dir":"/c","scripts_base":"/s","function":"f","params":{})";
-  EXPECT_EQ(connection::answer_line("  \r\n", h).refusal()->message, "empty request");
-  EXPECT_EQ(connection::answer_line("{\"version\":3," + base + "}", h).refusal()->code, "unsupported_protocol");
+  EXPECT_EQ(connection::answer_line("  \r\n", h, 0).refusal()->message, "empty request");
+  EXPECT_EQ(connection::answer_line("{\"version\":3," + base + "}", h, 0).refusal()->code, "unsupported_protocol");
   // A malformed request is a bad request whatever its version.
-  EXPECT_EQ(connection::answer_line("{\"version\":3}", h).refusal()->code, "bad_request");
+  EXPECT_EQ(connection::answer_line("{\"version\":3}", h, 0).refusal()->code, "bad_request");
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(connection::answer_line("{\"version\":1," + base + "}\n", h).refusal()->code, "handled");
+  EXPECT_EQ(connection::answer_line("{\"version\":1," + base + "}\n", h, 0).refusal()->code, "handled");
   EXPECT_EQ(calls, 1);
 }
 

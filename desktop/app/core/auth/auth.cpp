@@ -103,14 +103,12 @@ std::expected<StoredAuth, AuthError> Auth::identity() {
 
   std::array<std::uint8_t, 32> seed{};
   StoredAuth made;
-  try {
-    options_.random->fill(seed);
-    made.secret_key = tovelo_common::encoding::base64_encode(seed);
-    made.device_id = tovelo_common::random::uuid_v4(*options_.random);
-  } catch (const std::exception& e) {
-    return std::unexpected(AuthError::crypto(e.what()));
-  }
+  if (auto filled = options_.random->fill(seed); !filled) return std::unexpected(AuthError::crypto(filled.error()));
+  made.secret_key = tovelo_common::encoding::base64_encode(seed);
   seed.fill(0);
+  auto device_id = tovelo_common::random::uuid_v4(*options_.random);
+  if (!device_id) return std::unexpected(AuthError::crypto(device_id.error()));
+  made.device_id = std::move(*device_id);
   auto saved = save(made);
   if (!saved) return std::unexpected(saved.error());
   logger()->info("made a new device identity");

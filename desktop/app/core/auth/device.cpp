@@ -172,13 +172,7 @@ tovelo_common::json::Value device_block(std::string_view device_id, std::span<co
 std::expected<std::string, AuthError> random_hex(std::size_t n, tovelo_common::random::RandomSource& source) {
   if (n == 0) return std::string{};
   std::vector<std::uint8_t> bytes(n);
-  try {
-    for (std::size_t done = 0; done < n; done += 256) {
-      source.fill(std::span(bytes).subspan(done, std::min<std::size_t>(256, n - done)));
-    }
-  } catch (const std::exception& e) {
-    return std::unexpected(AuthError::crypto(e.what()));
-  }
+  if (auto filled = source.fill(bytes); !filled) return std::unexpected(AuthError::crypto(filled.error()));
   return encoding::hex_lower(bytes);
 }
 

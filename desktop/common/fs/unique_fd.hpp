@@ -1,11 +1,12 @@
 #pragma once
-// An owned file descriptor, closed when it goes away.
+// An owned file descriptor, closed when it goes away; and the system's text for an error number.
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
-namespace tovelo_helper {
+namespace tovelo_common::fs {
 
 class UniqueFd {
  public:
@@ -32,4 +33,7 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace tovelo_helper
+// The system's description of `error_number` (thread-safe, unlike strerror).
+std::string system_text(int error_number);
+
+}  // namespace tovelo_common::fs
