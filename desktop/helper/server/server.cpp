@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <cerrno>
@@ -142,66 +139,6 @@ std::expected<UniqueFd, std::string> listen_on(const std::string& path) {
 
 namespace {
 
-// The connection threads: started as connections need them, up to the cap, and reused.
-class ConnectionPool {
- public:
-  using Work = std::function<void(UniqueFd)>;
-  ConnectionPool(unsigned max_threads, Work work) : max_threads_(max_threads), work_(std::move(work)) {}
-  ConnectionPool(const ConnectionPool&) = delete;
-  ConnectionPool& operator=(const ConnectionPool&) = delete;
-  ~ConnectionPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  // False when no thread is free and none could be started; the connection is then closed.
-  bool post(UniqueFd conn) {
-    std::unique_lock lock(mutex_);
-    if (idle_ <= queue_.size()) {
-      if (threads_.size() >= max_threads_) return false;
-      try {
-        threads_.emplace_back([this] { serve(); });
-      } catch (...) {
-        return false;
-      }
-      ++idle_;
-    }
-    queue_.push_back(std::move(conn));
-    lock.unlock();
-    wake_.notify_one();
-    return true;
-  }
-
- private:
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      UniqueFd conn = std::move(queue_.front());
-      queue_.pop_front();
-      --idle_;
-      lock.unlock();
-      work_(std::move(conn));
-      lock.lock();
-      ++idle_;
-    }
-  }
-
-  const unsigned max_threads_;
-  Work work_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<UniqueFd> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
 // Connections per user, so that one user's connections cannot hold every slot.
 class UserCounts {
  public:
@@ -235,8 +172,10 @@ struct Shared {
   dispatch::DispatchState dispatch;
   connection::ReadLimits limits;
   std::atomic<unsigned> in_flight{0};
-  std::counting_semaphore<max_connections> slots{max_connections};
   UserCounts users;
+  std::atomic<bool> stopping{false};
+  // Released once the connection that showed a newer executable has been answered.
+  std::binary_semaphore stop_answered{0};
 };
 
 std::optional<std::string> own_executable() {
@@ -269,58 +208,71 @@ int run_helper(const Config& config) {
     return 1;
   }
 
-  // What every connection's thread does; the slot, the user's count and in_flight are given back
-  // whatever happens inside.
+  // Each connection thread accepts for itself, so a request needs no hand-over between threads;
+  // there are as many threads as connections may be handled at once, and the listen queue holds
+  // the rest.
+  const int listen_fd = listener->get();
   const auto handler = [shared](const protocol::HelperRequest& r, uid_t user) {
     return dispatch::dispatch_request(shared->dispatch, r, user);
   };
-  auto finish = [shared](std::optional<uid_t> uid) {
-    if (uid) shared->users.give_back(*uid);
-    shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
-    shared->slots.release();
-  };
-  ConnectionPool pool(max_connections, [shared, handler, finish](UniqueFd conn) {
-    const auto uid = peer_uid(conn.get());
-    connection::handle_connection(std::move(conn), shared->policy, handler, shared->limits);
-    finish(uid);
-  });
-
-  for (;;) {
-    shared->slots.acquire();
-    int c = -1;
+  auto serve = [shared, handler, listen_fd, watch_exe, exe_path, exe_id] {
     for (;;) {
-      c = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) break;
-      if (errno == EINTR) continue;
-      log_line(fmt::format("accept failed: {}", std::strerror(errno)));
-    }
-    UniqueFd conn(c);
-
-    if (watch_exe && exe_identity(*exe_path) != exe_id) {
-      log_line("a newer helper is on disk: stopping once the running requests are done");
-      connection::handle_connection(std::move(conn), shared->policy, dispatch::refuse_helper_updated, shared->limits);
-      shared->slots.release();
-      while (shared->in_flight.load(std::memory_order_acquire) != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (shared->stopping.load(std::memory_order_acquire)) {
+        // Accepted after the stop began: never served, as if still in the queue.
+        if (c >= 0) ::close(c);
+        return;
       }
-      listener->reset();
-      log_line("helper stopped: a newer helper is on disk, which launchd starts");
-      return 0;
+      if (c < 0) {
+        if (errno != EINTR) log_line(fmt::format("accept failed: {}", std::strerror(errno)));
+        continue;
+      }
+      UniqueFd conn(c);
+      if (watch_exe && exe_identity(*exe_path) != exe_id) {
+        if (shared->stopping.exchange(true, std::memory_order_acq_rel)) return;
+        log_line("a newer helper is on disk: stopping once the running requests are done");
+        // No thread accepts any further connection.
+        ::shutdown(listen_fd, SHUT_RDWR);
+        connection::handle_connection(std::move(conn), shared->policy, dispatch::refuse_helper_updated, shared->limits);
+        shared->stop_answered.release();
+        return;
+      }
+      // A user at their cap is answered at once, before anything else is looked at.
+      const auto uid = peer_uid(conn.get());
+      if (uid && !shared->users.take(*uid)) {
+        connection::send_line(conn.get(),
+                              connection::reply_line(protocol::HelperResponse::refused(
+                                  std::string(protocol::refusal::helper_busy), std::string(protocol::refusal::helper_busy_text))),
+                              shared->limits);
+        continue;
+      }
+      shared->in_flight.fetch_add(1, std::memory_order_acq_rel);
+      connection::handle_connection(std::move(conn), shared->policy, handler, shared->limits);
+      if (uid) shared->users.give_back(*uid);
+      shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
     }
-
-    // A user at their cap is answered at once, before anything else is looked at.
-    const auto uid = peer_uid(conn.get());
-    if (uid && !shared->users.take(*uid)) {
-      connection::send_line(conn.get(),
-                            connection::reply_line(protocol::HelperResponse::refused(
-                                std::string(protocol::refusal::helper_busy), std::string(protocol::refusal::helper_busy_text))),
-                            shared->limits);
-      shared->slots.release();
-      continue;
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < max_connections; ++i) {
+    try {
+      threads.emplace_back(serve);
+    } catch (...) {
+      break;  // fewer threads serve fewer connections at once
     }
-    shared->in_flight.fetch_add(1, std::memory_order_acq_rel);
-    if (!pool.post(std::move(conn))) finish(uid);
   }
+  if (threads.empty()) {
+    log_line("helper stopped: cannot start the connection threads");
+    return 1;
+  }
+
+  shared->stop_answered.acquire();
+  while (shared->in_flight.load(std::memory_order_acquire) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (auto& t : threads) t.join();
+  listener->reset();
+  log_line("helper stopped: a newer helper is on disk, which launchd starts");
+  return 0;
 }
 
 int helper_main(int argc, char** argv, const std::string& team_id, const std::string& team_key_set,
