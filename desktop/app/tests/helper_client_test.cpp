@@ -1,11 +1,15 @@
 // The app's helper client against scripted helpers on real Unix sockets, with short durations.
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -273,6 +277,70 @@ TEST_F(HelperClientTest, ListenerMustBeRootOrInDevelopmentTheAppsUser) {
   EXPECT_FALSE(listener_allowed(501, 501, false));
   EXPECT_TRUE(listener_allowed(501, 501, true));
   EXPECT_FALSE(listener_allowed(502, 501, true));
+}
+
+TEST_F(HelperClientTest, RealExchangeRefusesAListenerThatIsNotRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  ::chmod(tmp_.path().c_str(), 0777);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string path = sock();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only calls that are safe after fork: become another user, listen, say so, wait to be killed.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.data(), path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) ::_exit(4);
+    char one = 1;
+    (void)::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  // The client of a real install admits only root as the listener: real parameter values never
+  // reach a socket another user put there.
+  HelperClient c(path, [] { return std::expected<void, std::string>{}; }, [] { return false; }, fast_timing(),
+                 /*own_user_allowed=*/false);
+  auto e = error_of(c.run(test_catalog(), "admin.fix", {{"name", "secret"}}));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(e.code, "helper_unreachable");
+  EXPECT_EQ(e.message, "cannot reach the admin helper: the socket is served by user 65534, not by root");
+}
+
+TEST_F(HelperClientTest, OkOutcomeKeepsTheHelpersOwnDuration) {
+  // Far longer than the exchange took: the client passes the helper's figure on, it never measures its own.
+  FakeHelper h(sock(), [](int, const std::string&) {
+    return reply(R"({"type":"outcome","outcome":{"duration_ms":987654321,"status":"ok","result":{"n":1}}})" "\n");
+  });
+  auto o = client_for(sock(), counters_).run(test_catalog(), "admin.fix", {});
+  EXPECT_EQ(o, (FunctionOutcome{FunctionOutcome::Ok{{{"n", 1}}, 987654321}}));
+}
+
+TEST(HelperInstallTest, SystemctlShowOutput) {
+  struct Case {
+    std::string output;
+    std::int64_t status;
+  } cases[] = {
+      {"LoadState=loaded\nUnitFileState=enabled\n", 1},
+      {"LoadState=loaded\r\nUnitFileState=static\r\n", 1},
+      {"UnitFileState=enabled-runtime\nLoadState=loaded\n", 1},
+      {"LoadState=loaded\nUnitFileState=disabled\n", 0},
+      {"LoadState=masked\nUnitFileState=masked\n", 2},
+      {"LoadState=not-found\nUnitFileState=\n", 3},
+      {"LoadState=not-found\nUnitFileState=enabled\n", 3},
+      {" UnitFileState=enabled\n", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::helper_install::status_from_systemctl_show(c.output), c.status) << c.output;
+  }
 }
 
 TEST_F(HelperClientTest, HelperUpdatedWaitsForTheNewHelper) {

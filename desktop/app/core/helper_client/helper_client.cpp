@@ -14,9 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "common/text/utf8.hpp"
 #include "app/core/helper_install/helper_install.hpp"
+#include "common/fs/unique_fd.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 
 namespace core::helper_client {
 
@@ -28,19 +29,7 @@ FunctionOutcome error(std::string_view code, std::string_view message) {
 
 std::string sys(int e) { return std::strerror(e); }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Socket = tovelo_common::fs::UniqueFd;
 
 bool set_timeout(int fd, int option, std::chrono::milliseconds d) {
   timeval tv{};
@@ -49,12 +38,7 @@ bool set_timeout(int fd, int option, std::chrono::milliseconds d) {
   return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using tovelo_common::text::trim_white_space;
 
 }  // namespace
 
@@ -122,7 +106,7 @@ std::expected<protocol::HelperResponse, ExchangeFailure> exchange(const std::str
       if (queued.find('\n') != std::string::npos) break;
     }
     if (auto nl = queued.find('\n'); nl != std::string::npos && tovelo_common::text::is_valid_utf8(queued.substr(0, nl))) {
-      if (auto parsed = protocol::read_helper_response(trim(std::string_view(queued).substr(0, nl)))) return std::move(*parsed);
+      if (auto parsed = protocol::read_helper_response(trim_white_space(std::string_view(queued).substr(0, nl)))) return std::move(*parsed);
     }
     return std::unexpected(ExchangeFailure{K::Broken, *send_failure});
   }
@@ -146,7 +130,7 @@ std::expected<protocol::HelperResponse, ExchangeFailure> exchange(const std::str
   if (!tovelo_common::text::is_valid_utf8(reply)) {
     return std::unexpected(ExchangeFailure{K::Broken, "the admin helper did not answer: stream did not contain valid UTF-8"});
   }
-  auto parsed = protocol::read_helper_response(trim(reply));
+  auto parsed = protocol::read_helper_response(trim_white_space(reply));
   if (!parsed) return std::unexpected(ExchangeFailure{K::Broken, "the admin helper's answer is not valid: " + parsed.error()});
   return std::move(*parsed);
 }

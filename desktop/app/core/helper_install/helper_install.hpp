@@ -45,6 +45,8 @@ class DaemonService {
 using ServiceFactory = std::function<std::unique_ptr<DaemonService>()>;
 // The platform's service manager (systemd here).
 std::unique_ptr<DaemonService> platform_service();
+// The status value for the output of `systemctl show <unit> --property=LoadState,UnitFileState`.
+std::int64_t status_from_systemctl_show(std::string_view output);
 // Replaces the factory (tests); an empty factory restores the platform's.
 void set_service_factory(ServiceFactory factory);
 

@@ -13,6 +13,7 @@
 
 #include "app/core/helper_install/helper_install.hpp"
 #include "common/process/process.hpp"
+#include "common/text/utf8.hpp"
 
 namespace core::helper_install {
 
@@ -28,13 +29,6 @@ std::string systemctl_path() {
     if (::access(p, X_OK) == 0) return p;
   }
   return {};
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\n')) ++i;
-  return s.substr(i);
 }
 
 std::expected<Run, std::string> run_systemctl(const std::vector<std::string>& args) {
@@ -63,21 +57,7 @@ class SystemdService final : public DaemonService {
   std::int64_t status() override {
     auto r = run_systemctl({"show", std::string(daemon_unit_name), "--property=LoadState,UnitFileState"});
     if (!r) return 0;
-    std::string load, file;
-    std::string_view rest = r->out;
-    while (!rest.empty()) {
-      auto nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      if (line.starts_with("LoadState=")) load = line.substr(10);
-      if (line.starts_with("UnitFileState=")) file = line.substr(14);
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
-    }
-    if (load == "not-found") return 3;
-    if (file == "enabled" || file == "enabled-runtime" || file == "static") return 1;
-    // Masked by an administrator: it runs only once someone allows it again.
-    if (load == "masked" || file == "masked") return 2;
-    return 0;
+    return status_from_systemctl_show(r->out);
   }
 
   std::expected<void, std::string> register_() override { return change("enable"); }
@@ -88,13 +68,31 @@ class SystemdService final : public DaemonService {
     auto r = run_systemctl({verb, "--now", std::string(daemon_unit_name)});
     if (!r) return std::unexpected(r.error());
     if (r->status == 0) return {};
-    std::string text = trim(r->err);
+    std::string text(tovelo_common::text::trim_white_space(tovelo_common::text::lossy_utf8(r->err)));
     if (text.empty()) text = fmt::format("systemctl {} failed with status {}", verb, r->status);
     return std::unexpected(text);
   }
 };
 
 }  // namespace
+
+std::int64_t status_from_systemctl_show(std::string_view output) {
+  std::string_view load, file;
+  while (!output.empty()) {
+    auto nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("LoadState=")) load = line.substr(10);
+    if (line.starts_with("UnitFileState=")) file = line.substr(14);
+    if (nl == std::string_view::npos) break;
+    output.remove_prefix(nl + 1);
+  }
+  if (load == "not-found") return 3;
+  if (file == "enabled" || file == "enabled-runtime" || file == "static") return 1;
+  // Masked by an administrator: it runs only once someone allows it again.
+  if (load == "masked" || file == "masked") return 2;
+  return 0;
+}
 
 std::unique_ptr<DaemonService> platform_service() { return std::make_unique<SystemdService>(); }
 
