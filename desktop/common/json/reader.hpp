@@ -100,6 +100,8 @@ class Reader {
   [[noreturn]] void invalid_type(std::string_view expected);
 
   int depth() const { return depth_; }
+  // Where the key that `next_key` gave last begins (its opening quote).
+  std::size_t key_offset() const { return key_offset_; }
 
  private:
   friend class ObjectFields;
@@ -120,6 +122,7 @@ class Reader {
   std::string_view in_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::size_t key_offset_ = 0;
   // Per open container: whether it has had an element yet.
   std::vector<bool> first_;
 };
@@ -190,6 +193,10 @@ auto read(std::string_view input, F&& f) -> std::expected<decltype(f(std::declva
     return std::unexpected(std::move(e.error));
   }
 }
+
+// Whether `value` nests no more than `levels` arrays and objects (a scalar is 0 levels, `[]` is 1),
+// so that `read_value` of its compact text stays within `max_depth` when levels <= max_depth.
+bool within_depth(const Value& value, int levels);
 
 // One free-form JSON document.
 std::expected<Value, ReadError> read_value(std::string_view input);

@@ -151,7 +151,8 @@ FunctionOutcome run_script(const catalog_loader::LoadedCatalog::ScriptRef& scrip
   if (auto parsed = json::read_value(text::trim_white_space(out))) value = std::move(*parsed);
 
   if (r->success()) {
-    if (!value || !value->is_object()) {
+    // Too deep to be stored and read back counts as no usable object.
+    if (!value || !value->is_object() || !storable(*value)) {
       return FunctionOutcome::error("bad_result", "The script did not return a JSON object.");
     }
     return FunctionOutcome{FunctionOutcome::Ok{clip(std::move(*value)), elapsed(start)}};

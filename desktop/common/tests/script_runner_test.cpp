@@ -110,6 +110,24 @@ TEST_F(ScriptRunnerTest, WhatIsNotAnObjectIsABadResult) {
   }
 }
 
+TEST_F(ScriptRunnerTest, AResultTooDeepToStoreIsABadResult) {
+  const Outcome bad = Outcome::error("bad_result", "The script did not return a JSON object.");
+  // {"a": [[...]]}: one object and levels - 1 arrays.
+  auto nested = [](int levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  for (int levels : {127, 128, 129}) {
+    auto o = run("print -r -- '" + nested(levels) + "'");
+    if (levels <= rt::kMaxResultDepth) {
+      auto* k = std::get_if<Outcome::Ok>(&o.value);
+      ASSERT_TRUE(k) << describe(o);
+      EXPECT_EQ(tovelo_common::json::to_compact(k->result), nested(levels));
+    } else {
+      EXPECT_EQ(o, bad) << levels;
+    }
+  }
+}
+
 TEST_F(ScriptRunnerTest, FailureCodesAndMessages) {
   std::string long_line(400, 'x');
   struct Case {
