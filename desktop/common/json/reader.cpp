@@ -615,6 +615,25 @@ std::string unknown_variant(std::string_view word, std::span<const std::string_v
   return fmt::format("unknown variant `{}`, expected {}", word, expected);
 }
 
+std::size_t Reader::read_unit_variant(std::span<const std::string_view> words, std::string_view expected) {
+  if (peek() != Token::Object) {
+    if (peek() != Token::String) invalid_type(expected);
+    return read_word(words);
+  }
+  begin_object(expected);
+  auto key = next_key();
+  if (!key) fail("invalid value: an empty map, expected a map with a single key");
+  std::size_t index = words.size();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == *key) index = i;
+  }
+  if (index == words.size()) fail_at(unknown_variant(*key, words), key_offset());
+  if (!take_null()) invalid_type("unit variant");
+  skip_ws();
+  if (next_key()) fail_at("invalid value: a map with several keys, expected a map with a single key", key_offset());
+  return index;
+}
+
 bool within_depth(const Value& value, int levels) {
   if (!value.is_structured()) return true;
   if (levels <= 0) return false;

@@ -83,6 +83,11 @@ class Reader {
   // Returns the index into `words`.
   std::size_t read_word(std::span<const std::string_view> words);
 
+  // A unit variant of an enumeration: a string holding a word of `words`, or an object whose only
+  // key is the word and whose value is null. An object is judged in the text's own member order,
+  // positions from the text. `expected` names what a value of another type should have been.
+  std::size_t read_unit_variant(std::span<const std::string_view> words, std::string_view expected);
+
   // A free-form value (depth-limited).
   Value read_value();
   // Skips one well-formed value without recursion and without building anything.
