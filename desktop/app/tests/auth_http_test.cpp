@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "app/core/auth/auth.hpp"
@@ -105,6 +106,34 @@ TEST(AuthHttpTest, AnswersAreReadWhateverTheirBody) {
   auto latin = transport.send(Request{Method::Get, "/auth/providers", std::nullopt, std::nullopt});
   ASSERT_TRUE(latin);
   EXPECT_EQ(latin->body["name"], "Jos\xC3\xA9");
+}
+
+TEST(AuthHttpTest, AnInvalidByteInAUtf8AnswerKeepsTheServicesMessage) {
+  ServiceDouble service;
+  for (const char* type : {"application/json; charset=utf-8", "application/json"})
+    service.script("GET", "/api/auth/providers",
+                   HttpReply::text(400, "{\"error\":\"bad\",\"message\":\"Caf\xE9 closed\"}", type));
+  HttpTransport transport(service.base_url(), trusting(service));
+  for (int i = 0; i < 2; ++i) {
+    auto r = transport.send(Request{Method::Get, "/auth/providers", std::nullopt, std::nullopt});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(server_error(*r), AuthError::service("bad", "Caf\xEF\xBF\xBD closed", 400)) << i;
+  }
+}
+
+TEST(AuthHttpTest, AnswerBodiesAreCapped) {
+  ServiceDouble service;
+  // A JSON string that makes the body exactly the cap, then one byte more.
+  const std::string at_cap = "\"" + std::string(MAX_ANSWER_BYTES - 2, 'a') + "\"";
+  service.script("GET", "/api/auth/providers", HttpReply::text(200, at_cap, "application/json"));
+  service.script("GET", "/api/auth/providers", HttpReply::text(200, at_cap + " ", "application/json"));
+  HttpTransport transport(service.base_url(), trusting(service));
+  auto fits = transport.send(Request{Method::Get, "/auth/providers", std::nullopt, std::nullopt});
+  ASSERT_TRUE(fits) << fits.error().user_text();
+  EXPECT_EQ(fits->body.get_ref<const std::string&>().size(), MAX_ANSWER_BYTES - 2);
+  auto over = transport.send(Request{Method::Get, "/auth/providers", std::nullopt, std::nullopt});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), AuthError::network("request failed"));
 }
 
 TEST(AuthHttpTest, VerifiedSignInSurvivesARestart) {
@@ -223,10 +252,32 @@ TEST(AuthHttpTest, StalledServerTimesOut) {
   HttpTransport::Options o = trusting(service);
   o.timeout = std::chrono::milliseconds(300);
   HttpTransport transport(service.base_url(), o);
+  const auto start = std::chrono::steady_clock::now();
   auto r = transport.send(post("/auth/refresh", json::Value::object()));
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), AuthError::network("timed out"));
   EXPECT_EQ(r.error().user_text(), "Can't reach the Tovelo server (timed out).");
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LE(took, std::chrono::milliseconds(350));
+}
+
+TEST(AuthHttpTest, AnExchangeMayTakeTwentySecondsByDefault) {
+  ServiceDouble service;
+  service.script("POST", "/api/auth/refresh", HttpReply::stalled());
+  for (auto timeout : {std::chrono::milliseconds(0), std::chrono::milliseconds(-5)}) {
+    HttpTransport::Options o = trusting(service);
+    o.timeout = timeout;
+    EXPECT_EQ(HttpTransport(service.base_url(), o).options().timeout, std::chrono::seconds(20));
+  }
+  HttpTransport transport(service.base_url(), trusting(service));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = transport.send(post("/auth/refresh", json::Value::object()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AuthError::network("timed out"));
+  EXPECT_GE(took, std::chrono::seconds(20));
+  EXPECT_LE(took, std::chrono::seconds(22));
 }
 
 TEST(AuthHttpTest, UntrustedCertificateGivesNoConnection) {
@@ -263,10 +314,19 @@ TEST(AuthHttpTest, ConcurrentFreshTokenCallsSendOneRefresh) {
   s.service.hold("POST", "/api/auth/refresh", release.get_future().share());
 
   constexpr int N = 8;
+  std::latch start(N);
   std::vector<std::future<std::expected<std::optional<std::string>, AuthError>>> calls;
-  for (int i = 0; i < N; ++i) calls.push_back(std::async(std::launch::async, [&] { return auth->fresh_token(); }));
-  ASSERT_TRUE(s.service.wait_for_requests(s.service.requests().size() + 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the other callers arrive
+  for (int i = 0; i < N; ++i)
+    calls.push_back(std::async(std::launch::async, [&] {
+      start.arrive_and_wait();
+      return auth->fresh_token();
+    }));
+  const std::size_t before = s.service.requests().size();
+  ASSERT_TRUE(s.service.wait_for_requests(before + 1));
+  // The held refresh is the barrier: callers that did not join it would each send their own, and
+  // the double lets them all through at once as soon as they have. Joined callers send nothing, so
+  // the wait ends at its bound with one request in.
+  EXPECT_FALSE(s.service.wait_for_requests(before + N, std::chrono::seconds(2)));
   release.set_value();
   std::optional<std::string> first;
   for (auto& c : calls) {
@@ -289,16 +349,68 @@ TEST(AuthHttpTest, PlainHttpOnlyForThisComputer) {
   EXPECT_EQ(r->body["providers"].size(), 3u);
 
   for (const char* kept : {"http://localhost:8080", "http://127.0.0.2:1", "http://[::1]:9/", "https://api.example.com",
-                           "https://203.0.113.9"})
+                           "https://203.0.113.9", "HTTPS://api.example.com/base/"})
     EXPECT_EQ(service_base(kept), kept);
   EXPECT_EQ(service_base(std::nullopt), BUILT_IN_BASE);
-  tovelo_common::log::Capture capture;
-  for (const char* refused : {"http://api.example.com", "HTTP://10.0.0.1:8080", "http://localhost.example.com"})
-    EXPECT_EQ(service_base(refused), BUILT_IN_BASE) << refused;
-  auto lines = capture.lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  struct Refused {
+    const char* address;
+    const char* logged;  // how the warning shows it
+  };
+  const Refused refused[] = {
+      {"http://api.example.com", "http://api.example.com"},
+      {"HTTP://10.0.0.1:8080", "HTTP://10.0.0.1:8080"},
+      {"http://localhost.example.com", "http://localhost.example.com"},
+      // No scheme: curl would guess http.
+      {"192.0.2.2:18081", "192.0.2.2:18081"},
+      {"api.tovelo.app", "api.tovelo.app"},
+      // Not a URL the parser reads.
+      {"http://exa mple.com", "http://exa mple.com"},
+      {"http://127.0.0.1\\@192.0.2.2", "http://***@192.0.2.2"},
+      {"https:api.example.com", "https:api.example.com"},
+      {"ftp://127.0.0.1/", "ftp://127.0.0.1/"},
+      // The user-info never reaches the log.
+      {"http://user:pw@192.0.2.2/x", "http://***@192.0.2.2/x"},
+      {"http://user:pw@localhost.example.com", "http://***@localhost.example.com"},
+      {"user:pw@192.0.2.2", "***@192.0.2.2"},
+  };
+  for (const auto& c : refused) {
+    tovelo_common::log::Capture capture;
+    EXPECT_EQ(service_base(c.address), BUILT_IN_BASE) << c.address;
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.address;
+    EXPECT_EQ(lines[0].level, spdlog::level::warn);
+    EXPECT_NE(lines[0].text.find(std::string(" ") + c.logged + ":"), std::string::npos) << lines[0].text;
+    EXPECT_EQ(lines[0].text.find("pw"), std::string::npos) << lines[0].text;
+  }
   EXPECT_EQ(HttpTransport("http://api.example.com/").base(), BUILT_IN_BASE);
+}
+
+TEST(AuthHttpTest, AnAddressWithoutSchemeNeverCarriesTheToken) {
+  // A plain listener on this computer, addressed without a scheme: curl would guess http.
+  ServiceDouble plain(ServiceDouble::Options{.tls = false});
+  const std::string bare = plain.base_url().substr(std::string_view("http://").size());
+  HttpTransport transport(bare, HttpTransport::Options{.timeout = std::chrono::seconds(2)});
+  EXPECT_EQ(transport.base(), BUILT_IN_BASE);
+  (void)transport.send(Request{Method::Get, "/me", std::nullopt, "tok-secret"});
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST(AuthHttpTest, NoLogLineHoldsAToken) {
+  Signed s;
+  tovelo_common::log::Capture capture;
+  auto auth = s.make();
+  const std::string first = s.sign_in(*auth, 3'600'000);
+  auto refreshed = auth->fresh_token();
+  ASSERT_TRUE(refreshed && *refreshed);
+  ASSERT_TRUE(auth->authorized(Method::Get, "/me/identities", std::nullopt));
+  s.service.script("POST", "/api/auth/refresh", HttpReply::json(401, {{"error", "signed_out"}}));
+  EXPECT_FALSE(auth->refresh());
+  const auto lines = capture.lines();
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    for (const std::string& token : {first, **refreshed}) EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find("Bearer"), std::string::npos) << line.text;
+  }
 }
 
 TEST(AuthHttpTest, HeaderValuesThatWouldSplitARequestAreRefused) {

@@ -83,6 +83,25 @@ class GatedUndo final : public Builtin {
   mutable std::atomic<int> undos{0};
 };
 
+// `levels` arrays and objects nested: an object holding arrays down to the depth asked for.
+nlohmann::json nested(int levels) {
+  nlohmann::json v = nlohmann::json::array();
+  for (int i = 2; i < levels; ++i) v = nlohmann::json::array({v});
+  return nlohmann::json{{"holding_id", "d-1"}, {"deep", v}};
+}
+
+// An action whose result nests params.levels levels; its undo fails when asked to.
+class DeepAction final : public Builtin {
+ public:
+  BuiltinResult run(const nlohmann::json& params) const override { return nested(params.value("levels", 2)); }
+  BuiltinResult undo(const nlohmann::json& data) const override {
+    if (data["params"].value("fail_undo", false)) {
+      return std::unexpected(core::runtime::BuiltinError{"undo_failed", "could not put it back"});
+    }
+    return nlohmann::json{{"undid", true}};
+  }
+};
+
 const std::string hold_script = R"(if [[ "$TVL_UNDO" == 1 ]]; then
   mv -- "$TVL_PARAM_HOLD/item" "$TVL_PARAM_PATH" || exit 4
   print -r -- "{\"restored\":true,\"data\":$TVL_UNDO_DATA}"
@@ -120,7 +139,14 @@ tovelo_testing::FixtureCatalog base_catalog() {
   auto admin = tovelo_testing::fixture_script_function("admin.echo", "scripts/admin.zsh", admin_script, "action");
   admin["needs_admin"] = true;
   admin["params"] = {{"type", "object"}, {"properties", {{"name", {{"type", "string"}}}}}};
-  c.functions = {names, gated, plain, hold_function(), admin};
+  auto deep = tovelo_testing::fixture_function("fix.deep", "action");
+  deep["undo"] = {{"strategy", "inverse"},
+                  {"note", "Back."},
+                  {"data", {{"type", "object"}, {"properties", {{"holding_id", {{"type", "string"}}}}}}}};
+  auto snap = tovelo_testing::fixture_function("fix.snap", "action");
+  snap["undo"] = deep["undo"];
+  snap["undo"]["strategy"] = "snapshot";
+  c.functions = {names, gated, plain, hold_function(), admin, deep, snap};
   c.scripts = {{"scripts/hold.zsh", hold_script}, {"scripts/admin.zsh", admin_script}};
   return c;
 }
@@ -186,6 +212,8 @@ class CoreTest : public ::testing::Test {
     if (gated) *gated = g.get();
     c->runtime().register_("fix.gated", std::move(g));
     c->runtime().register_("fix.plain", std::make_unique<NamesCheck>());
+    c->runtime().register_("fix.deep", std::make_unique<DeepAction>());
+    c->runtime().register_("fix.snap", std::make_unique<DeepAction>());
     core_test::FixtureFacts facts;
     core_test::FixtureDevice device;
     c->detect_facts(facts, device);
@@ -503,6 +531,100 @@ TEST_F(CoreTest, AliasInParametersIsRealInTheUndoDataAndHiddenInTheResult) {
   auto undone = core->undo_change(*run.recorded.undo_id);
   ASSERT_TRUE(ok_of(undone)) << error_of(undone).message;
   EXPECT_EQ(ok_of(undone)->result, (nlohmann::json{{"undid", {{"holding_id", "g-1"}}}}));
+}
+
+TEST_F(CoreTest, NothingIsStoredThatCannotBeReadBack) {
+  auto core = ready_core();
+  ASSERT_TRUE(core);
+  // The undo record keeps the result one level down, so 127 levels is the deepest that is kept.
+  struct Case {
+    int levels;
+    bool kept;
+  };
+  for (const Case c : {Case{127, true}, Case{128, false}, Case{129, false}}) {
+    SCOPED_TRACE(c.levels);
+    auto run = core->run_function(call("fix.deep", {{"levels", c.levels}}), true);
+    ASSERT_TRUE(run.recorded.activity_id);
+    auto listed = core::activity::ActivityLog(core->db()).list(1000);
+    ASSERT_TRUE(listed) << listed.error().text();
+    if (!c.kept) {
+      EXPECT_EQ(error_of(run.outcome), (FunctionOutcome::Error{"bad_result", "The function did not return a JSON object."}));
+      EXPECT_FALSE(run.recorded.undo_id);
+      EXPECT_EQ((*listed)[0].status, "error");
+      continue;
+    }
+    ASSERT_TRUE(ok_of(run.outcome)) << error_of(run.outcome).message;
+    EXPECT_EQ((*listed)[0].detail, nested(c.levels));
+    ASSERT_TRUE(run.recorded.undo_id);
+    auto rec = core::undo::UndoStore(core->db()).get(*run.recorded.undo_id);
+    ASSERT_TRUE(rec && *rec) << (rec ? "" : rec.error().text());
+    EXPECT_EQ((*rec)->data["result"], nested(c.levels));
+    auto undone = core->undo_change(*run.recorded.undo_id);
+    EXPECT_TRUE(ok_of(undone)) << error_of(undone).message;
+  }
+  auto listed = core::activity::ActivityLog(core->db()).list(1000);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 4u);  // three runs and one undo
+}
+
+TEST_F(CoreTest, InverseAndSnapshotUndoLastThirtyDays) {
+  auto core = ready_core();
+  ASSERT_TRUE(core);
+  for (const char* function : {"fix.deep", "fix.snap"}) {
+    SCOPED_TRACE(function);
+    auto kept = core->run_function(call(function), true);
+    auto lapsed = core->run_function(call(function), true);
+    ASSERT_TRUE(kept.recorded.undo_id && lapsed.recorded.undo_id) << error_of(kept.outcome).message;
+    auto rec = core::undo::UndoStore(core->db()).get(*kept.recorded.undo_id);
+    ASSERT_TRUE(rec && *rec);
+    EXPECT_EQ((*rec)->expires_at, clock_->wall_ms() + 30 * DAY);
+    clock_->advance(30 * DAY - 1);
+    auto undone = core->undo_change(*kept.recorded.undo_id);
+    EXPECT_TRUE(ok_of(undone)) << error_of(undone).code << ": " << error_of(undone).message;
+    clock_->advance(1);
+    EXPECT_EQ(error_of(core->undo_change(*lapsed.recorded.undo_id)).code, "undo_unavailable");
+  }
+}
+
+TEST_F(CoreTest, AFailedUndoMarksNothing) {
+  auto core = ready_core();
+  ASSERT_TRUE(core);
+  auto run = core->run_function(call("fix.deep", {{"fail_undo", true}}), true);
+  ASSERT_TRUE(run.recorded.undo_id) << error_of(run.outcome).message;
+  const auto before = rows(*core);
+  auto undone = core->undo_change(*run.recorded.undo_id);
+  EXPECT_EQ(error_of(undone), (FunctionOutcome::Error{"undo_failed", "could not put it back"}));
+  auto rec = core::undo::UndoStore(core->db()).get(*run.recorded.undo_id);
+  ASSERT_TRUE(rec && *rec);
+  EXPECT_FALSE((*rec)->undone_at);
+  EXPECT_TRUE(*core::undo::UndoStore(core->db()).available(*run.recorded.undo_id));
+  const auto after = rows(*core);
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[0].status, "ok");
+  EXPECT_EQ(after[0].undo_id, run.recorded.undo_id);
+}
+
+TEST_F(CoreTest, DeniedAndTimedOutRunsLeaveRowsWithoutDetail) {
+  auto core = ready_core();
+  ASSERT_TRUE(core);
+  const auto& functions = core->catalog()->catalog.functions;
+  struct Case {
+    FunctionOutcome outcome;
+    const char* status;
+  };
+  for (const auto& c : {Case{FunctionOutcome{FunctionOutcome::Denied{}}, "denied"},
+                        Case{FunctionOutcome{FunctionOutcome::Timeout{}}, "timeout"}}) {
+    SCOPED_TRACE(c.status);
+    auto rec = core->record_outcome(functions, call("fix.deep"), c.outcome);
+    ASSERT_TRUE(rec.activity_id);
+    EXPECT_FALSE(rec.undo_id);
+    auto row = rows(*core)[0];
+    EXPECT_EQ(row.id, *rec.activity_id);
+    EXPECT_EQ(row.kind, core::activity::ActivityKind::Action);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.detail, std::nullopt);
+    EXPECT_EQ(row.problem_id, "p-1");
+  }
 }
 
 TEST_F(CoreTest, UndoOfAFunctionTheCatalogNoLongerListsIsRefused) {

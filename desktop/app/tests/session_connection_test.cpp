@@ -89,8 +89,20 @@ TEST(SessionConnectionTest, StatesHaveTheirExactText) {
   EXPECT_EQ(event, R"({"kind":"connection","connection":)" + with_trouble + "}");
 
   EXPECT_TRUE(s::ConnectionTrouble::to_json_value(std::nullopt).is_null());
-  EXPECT_EQ(s::ConnectionTrouble::to_json_value(trouble)["next_try_in_ms"], 4000);
-  EXPECT_EQ(s::ConnectionState(s::ConnectionState::Blocked{"c", "m"}).to_json_value()["state"], "blocked");
+  // The values hold the members in the written order.
+  auto bare = s::ConnectionTrouble::new_(s::TroubleKind::crashed, std::nullopt, 0, std::nullopt, clock);
+  for (const auto& t : {trouble, bare}) {
+    std::string written;
+    t.serialize(written);
+    EXPECT_EQ(s::ConnectionTrouble::to_json_value(t).dump(), written);
+  }
+  for (const s::ConnectionState& state :
+       {s::ConnectionState(s::ConnectionState::Offline{}), s::ConnectionState(s::ConnectionState::Offline{trouble}),
+        s::ConnectionState(s::ConnectionState::Connecting{trouble}), s::ConnectionState(s::ConnectionState::Online{}),
+        s::ConnectionState(s::ConnectionState::SignedOut{}),
+        s::ConnectionState(s::ConnectionState::Blocked{"app_too_old", "Please update"})}) {
+    EXPECT_EQ(state.to_json_value().dump(), text(state));
+  }
 }
 
 }  // namespace

@@ -161,6 +161,16 @@ TEST(SettingsWordsTest, DeserializeArguments) {
   EXPECT_FALSE(PermissionMode::deserialize(Value(5)));
   EXPECT_FALSE(PermissionMode::deserialize(Value::parse(R"({"auto":1})")));
   EXPECT_FALSE(PermissionMode::deserialize(Value::parse("{}")));
+  // From the stored text: judged in its own order, at its own positions.
+  auto from_text = [](std::string_view text) {
+    auto r = tovelo_common::json::read(text, [](tovelo_common::json::Reader& rd) { return PermissionMode::deserialize(rd); });
+    return r ? std::string(r->word()) : r.error().message();
+  };
+  EXPECT_EQ(from_text(R"({"sometimes":null,"ask":null})"),
+            "unknown variant `sometimes`, expected one of `auto`, `ask`, `never` at line 1 column 2");
+  EXPECT_EQ(from_text(R"({"never":null,"ask":null})"),
+            "invalid value: a map with several keys, expected a map with a single key at line 1 column 15");
+  EXPECT_EQ(from_text(R"({"ask":null})"), "ask");
 }
 
 }  // namespace

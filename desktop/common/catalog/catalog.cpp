@@ -87,13 +87,8 @@ std::map<Platform, Impl> read_impl_map(Reader& r) {
   std::map<Platform, Impl> m;
   if (r.take_null()) return m;
   r.begin_object("a map");
-  for (;;) {
-    r.peek();
-    std::size_t key_at = r.offset();
-    auto key = r.next_key();
-    if (!key) break;
-    // next_key may have consumed a comma before the key; point at the key itself.
-    Platform p = read_platform_key(r, *key, key_at);
+  while (auto key = r.next_key()) {
+    Platform p = read_platform_key(r, *key, r.key_offset());
     m.insert_or_assign(p, read_impl(r));
   }
   return m;

@@ -252,6 +252,21 @@ void Reader::invalid_type(std::string_view expected) {
   Token t = peek();
   if (t == Token::End) fail_at("EOF while parsing a value", in_.size());
   if (t == Token::Invalid) fail("expected value");
+  // A malformed scalar (`tru`, `nul`, `-`, an unterminated string) is a syntax error at its own
+  // position, not a value of the wrong type.
+  const std::size_t save = pos_;
+  switch (t) {
+    case Token::Null: expect_literal("null"); break;
+    case Token::Bool: expect_literal(in_[pos_] == 't' ? "true" : "false"); break;
+    case Token::Number: scan_number(); break;
+    case Token::String: {
+      std::string scratch;
+      parse_string_into(scratch);
+      break;
+    }
+    default: break;
+  }
+  pos_ = save;
   fail(fmt::format("invalid type: {}, expected {}", describe_next(), expected));
 }
 
@@ -288,6 +303,7 @@ std::optional<std::string> Reader::next_key() {
     fail("expected `,` or `}`");
   }
   if (in_[pos_] != '"') fail("key must be a string");
+  key_offset_ = pos_;
   std::string key;
   parse_string_into(key);
   skip_ws();
@@ -597,6 +613,34 @@ std::string unknown_variant(std::string_view word, std::span<const std::string_v
     }
   }
   return fmt::format("unknown variant `{}`, expected {}", word, expected);
+}
+
+std::size_t Reader::read_unit_variant(std::span<const std::string_view> words, std::string_view expected) {
+  if (peek() != Token::Object) {
+    if (peek() != Token::String) invalid_type(expected);
+    return read_word(words);
+  }
+  begin_object(expected);
+  auto key = next_key();
+  if (!key) fail("invalid value: an empty map, expected a map with a single key");
+  std::size_t index = words.size();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == *key) index = i;
+  }
+  if (index == words.size()) fail_at(unknown_variant(*key, words), key_offset());
+  if (!take_null()) invalid_type("unit variant");
+  skip_ws();
+  if (next_key()) fail_at("invalid value: a map with several keys, expected a map with a single key", key_offset());
+  return index;
+}
+
+bool within_depth(const Value& value, int levels) {
+  if (!value.is_structured()) return true;
+  if (levels <= 0) return false;
+  for (const auto& child : value) {
+    if (!within_depth(child, levels - 1)) return false;
+  }
+  return true;
 }
 
 std::expected<Value, ReadError> read_value(std::string_view input) {

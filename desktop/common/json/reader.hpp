@@ -83,6 +83,11 @@ class Reader {
   // Returns the index into `words`.
   std::size_t read_word(std::span<const std::string_view> words);
 
+  // A unit variant of an enumeration: a string holding a word of `words`, or an object whose only
+  // key is the word and whose value is null. An object is judged in the text's own member order,
+  // positions from the text. `expected` names what a value of another type should have been.
+  std::size_t read_unit_variant(std::span<const std::string_view> words, std::string_view expected);
+
   // A free-form value (depth-limited).
   Value read_value();
   // Skips one well-formed value without recursion and without building anything.
@@ -100,6 +105,8 @@ class Reader {
   [[noreturn]] void invalid_type(std::string_view expected);
 
   int depth() const { return depth_; }
+  // Where the key that `next_key` gave last begins (its opening quote).
+  std::size_t key_offset() const { return key_offset_; }
 
  private:
   friend class ObjectFields;
@@ -120,6 +127,7 @@ class Reader {
   std::string_view in_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::size_t key_offset_ = 0;
   // Per open container: whether it has had an element yet.
   std::vector<bool> first_;
 };
@@ -190,6 +198,10 @@ auto read(std::string_view input, F&& f) -> std::expected<decltype(f(std::declva
     return std::unexpected(std::move(e.error));
   }
 }
+
+// Whether `value` nests no more than `levels` arrays and objects (a scalar is 0 levels, `[]` is 1),
+// so that `read_value` of its compact text stays within `max_depth` when levels <= max_depth.
+bool within_depth(const Value& value, int levels);
 
 // One free-form JSON document.
 std::expected<Value, ReadError> read_value(std::string_view input);

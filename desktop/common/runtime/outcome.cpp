@@ -1,9 +1,12 @@
 #include "common/runtime/outcome.hpp"
 
+#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "common/text/utf8.hpp"
 
 namespace tovelo_common::runtime {
+
+bool storable(const nlohmann::json& result) { return json::within_depth(result, kMaxResultDepth); }
 
 nlohmann::json clip(nlohmann::json result) {
   std::string text = json::to_compact(result);

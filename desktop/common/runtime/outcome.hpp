@@ -41,6 +41,13 @@ inline constexpr std::size_t kClipBytes = 8192;
 // Characters (Unicode scalar values) of the compact JSON that the preview keeps.
 inline constexpr std::size_t kPreviewChars = 4096;
 
+// The deepest result a run may give: its undo record stores it one level down, inside
+// {"params": ..., "result": ...}, and every stored value must read back within the reader's limit.
+inline constexpr int kMaxResultDepth = 127;
+
+// Whether a result nests few enough levels to be stored and read back (see kMaxResultDepth).
+bool storable(const nlohmann::json& result);
+
 // The result unchanged, or {"preview": <its first 4,096 characters>, "truncated": true}.
 nlohmann::json clip(nlohmann::json result);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "common/runtime/script_runner.hpp"
 
 #include <fcntl.h>
@@ -124,8 +125,12 @@ FunctionOutcome run_script(const catalog_loader::LoadedCatalog::ScriptRef& scrip
 
   process::Options o;
   o.program = kScriptShell;
-  o.args = {"-f", fmt::format("/dev/fd/{}", kScriptFd)};
   o.env = script_environment(params, undo_data);
+  // Even with -f, zsh exports a LOGNAME of its own, and a HOME from the user database when it was
+  // given none. The script must see exactly its environment, so a one-line command drops those
+  // and then reads the script in the same shell (same $0, exit status and messages).
+  const bool home_given = std::ranges::any_of(o.env, [](const auto& kv) { return kv.first == "HOME"; });
+  o.args = {"-f", "-c", fmt::format("unset LOGNAME{}; . /dev/fd/{}", home_given ? "" : " HOME", kScriptFd)};
   o.stdout_cap = kScriptStdoutCap;
   o.stderr_cap = kScriptStderrCap;
   o.time_limit = std::max(std::chrono::nanoseconds::zero(),
@@ -145,7 +150,8 @@ FunctionOutcome run_script(const catalog_loader::LoadedCatalog::ScriptRef& scrip
   if (auto parsed = json::read_value(text::trim_white_space(out))) value = std::move(*parsed);
 
   if (r->success()) {
-    if (!value || !value->is_object()) {
+    // Too deep to be stored and read back counts as no usable object.
+    if (!value || !value->is_object() || !storable(*value)) {
       return FunctionOutcome::error("bad_result", "The script did not return a JSON object.");
     }
     return FunctionOutcome{FunctionOutcome::Ok{clip(std::move(*value)), elapsed(start)}};

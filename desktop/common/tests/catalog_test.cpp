@@ -90,6 +90,18 @@ TEST(CatalogTest, RawTextRules) {
   EXPECT_EQ(read_message(dup), "duplicate field `id` at line 2 column 6");
   EXPECT_EQ(read_message("{\"format\":1,\"version\":\"v\"}"), "missing field `functions` at line 1 column 26");
   EXPECT_EQ(read_message("[1]"), "invalid type: sequence, expected struct Catalog at line 1 column 1");
+  // Malformed values are syntax errors at their own position, not type errors.
+  EXPECT_EQ(read_message("{\"format\":1,\"version\":tru}"), "expected ident at line 1 column 26");
+  EXPECT_EQ(read_message("{\"format\":nul}"), "expected ident at line 1 column 14");
+  EXPECT_EQ(read_message("{\"format\":-}"), "invalid number at line 1 column 12");
+  // An unknown platform in "impl" is reported at its key, not at the comma before it.
+  auto two_impls = tovelo_testing::fixture_function("a");
+  std::string ti = two_impls.dump();
+  const std::string macos_impl = R"("impl":{"macos":{"type":"builtin"}})";
+  ASSERT_NE(ti.find(macos_impl), std::string::npos);
+  ti.replace(ti.find(macos_impl), macos_impl.size(), "\"impl\":{\"macos\":{\"type\":\"builtin\"},\n  \"linux\":{}}");
+  EXPECT_EQ(read_message("{\"format\":1,\"version\":\"v\",\"functions\":[" + ti + "]}"),
+            "unknown variant `linux`, expected `macos` or `windows` at line 2 column 3");
   auto no_params = tovelo_testing::fixture_function("a");
   no_params.erase("params");
   std::string np = no_params.dump();

@@ -117,6 +117,16 @@ TEST(JsonReaderTest, RecordFields) {
   // String contents are never quoted in messages.
   EXPECT_EQ(read_rec(R"({"n":"secret","s":""})"), "invalid type: string, expected u32 at line 1 column 6");
   EXPECT_EQ(read_rec("[]"), "invalid type: sequence, expected struct Rec at line 1 column 1");
+  // A malformed value where a field of another type is expected is a syntax error at its own
+  // position, as a free-form read of the same text gives.
+  for (const char* malformed : {R"({"n":1,"s":tru})", R"({"n":nul,"s":""})", R"({"n":1,"s":-})", R"({"n":-x,"s":""})",
+                                R"({"n":"abc)", R"({"n":fals})"}) {
+    auto free_form = json::read_value(malformed);
+    ASSERT_FALSE(free_form) << malformed;
+    EXPECT_EQ(read_rec(malformed), free_form.error().message()) << malformed;
+    EXPECT_EQ(read_rec(malformed).find("invalid type"), std::string::npos) << read_rec(malformed);
+  }
+  EXPECT_EQ(read_rec(R"({"n":1,"s":tru})"), "expected ident at line 1 column 15");
 }
 
 TEST(JsonReaderTest, UnknownVariantMessage) {

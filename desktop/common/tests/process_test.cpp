@@ -175,7 +175,8 @@ TEST(ProcessTest, TimeLimitKillsTheWholeGroup) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->end, process::Result::End::TimedOut);
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 5s);  // bounded, not a measure of speed
+  // The limit is the property: the group is killed and the run ends right after it.
+  EXPECT_LT(took, 350ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   pid_t background = std::atoi(r->out.c_str());
   ASSERT_GT(background, 0);
   EXPECT_TRUE(gone(background));
@@ -205,10 +206,15 @@ TEST(ProcessTest, EscapedDescendantHoldsThePipesOnlyUntilTheDeadline) {
   auto o = sh("mkfifo '" + fifo + "' && { setsid sh -c 'echo $$ > \"$0\"; exec sleep 30' '" + fifo +
               "' & } && read p < '" + fifo + "' && echo $p");
   o.time_limit = 500ms;
+  auto begin = std::chrono::steady_clock::now();
   auto r = process::run(o);
+  auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_TRUE(r);
   // The child itself ended in time: this is its own result, not a time-out.
   EXPECT_TRUE(r->success());
+  // The escaped sleep keeps the pipes for 30 s; the run stops reading them at the deadline.
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   pid_t escaped = std::atoi(r->out.c_str());
   ASSERT_GT(escaped, 0);
   ::kill(escaped, SIGKILL);

@@ -147,6 +147,23 @@ TEST(ProtocolTest, WordReadersTakeAStringOrASingleKeyObject) {
   }
 }
 
+TEST(ProtocolTest, WordReadersJudgeTheTextInItsOwnOrder) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      // Sorted, "bar" would come first and the error would be about several keys.
+      {R"({"zzz":null,"bar":null})", "unknown variant `zzz`, expected one of `bar`, `chip`, `scan`, `quick_bar` at line 1 column 2"},
+      {"{\"bar\":null,\n \"aaa\":null}", "invalid value: a map with several keys, expected a map with a single key at line 2 column 2"},
+      {R"({"chip":1,"bar":null})", "invalid type: integer `1`, expected unit variant at line 1 column 9"},
+      {R"( {"scan":null} )", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto r = tovelo_common::json::read(c.text, [](tovelo_common::json::Reader& rd) { return p::StartSource::deserialize(rd); });
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.message) << c.text;
+  }
+}
+
 TEST(ProtocolTest, MimeReaderTreatsNullAsNoMime) {
   auto none = p::AttachmentMime::deserialize(Value(nullptr));
   ASSERT_TRUE(none);

@@ -64,9 +64,7 @@ class ScriptRunnerTest : public ::testing::Test {
     for (std::string entry; std::getline(ss, entry, '\0');) {
       auto eq = entry.find('=');
       std::string name = entry.substr(0, eq);
-      if (name == "PWD" || name == "OLDPWD" || name == "SHLVL" || name == "_" || name == "LOGNAME") continue;
-      // zsh sets HOME from the user database when its environment has none.
-      if (name == "HOME" && std::getenv("HOME") == nullptr) continue;
+      if (name == "PWD" || name == "OLDPWD" || name == "SHLVL" || name == "_") continue;
       env[name] = entry.substr(eq + 1);
     }
     return env;
@@ -111,6 +109,24 @@ TEST_F(ScriptRunnerTest, WhatIsNotAnObjectIsABadResult) {
   }
 }
 
+TEST_F(ScriptRunnerTest, AResultTooDeepToStoreIsABadResult) {
+  const Outcome bad = Outcome::error("bad_result", "The script did not return a JSON object.");
+  // {"a": [[...]]}: one object and levels - 1 arrays.
+  auto nested = [](int levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  for (int levels : {127, 128, 129}) {
+    auto o = run("print -r -- '" + nested(levels) + "'");
+    if (levels <= rt::kMaxResultDepth) {
+      auto* k = std::get_if<Outcome::Ok>(&o.value);
+      ASSERT_TRUE(k) << describe(o);
+      EXPECT_EQ(tovelo_common::json::to_compact(k->result), nested(levels));
+    } else {
+      EXPECT_EQ(o, bad) << levels;
+    }
+  }
+}
+
 TEST_F(ScriptRunnerTest, FailureCodesAndMessages) {
   std::string long_line(400, 'x');
   struct Case {
@@ -138,6 +154,12 @@ TEST_F(ScriptRunnerTest, FailureCodesAndMessages) {
 }
 
 TEST_F(ScriptRunnerTest, EnvironmentCarriesTheCall) {
+  // HOME is changed for this test only.
+  const char* own = std::getenv("HOME");
+  struct RestoreHome {
+    std::optional<std::string> value;
+    ~RestoreHome() { value ? ::setenv("HOME", value->c_str(), 1) : ::unsetenv("HOME"); }
+  } restore{own ? std::optional<std::string>(own) : std::nullopt};
   ::setenv("HOME", "/home/runner-test", 1);
   json params = {{"queue_name", "Office Printer"}, {"n", 5}, {"z", nullptr}, {"list", {1, 2}},
                  {"quote", "a \"b\" $c"}, {"Mixed", "first"}, {"mixed", "last"}, {"flag", true}};
@@ -158,7 +180,7 @@ TEST_F(ScriptRunnerTest, EnvironmentCarriesTheCall) {
   };
   EXPECT_EQ(env, want);
 
-  // Without a HOME of ours the script gets none from us (zsh may still fill in the user's own).
+  // Without a HOME of ours the script gets none at all, although zsh would fill in the user's own.
   ::unsetenv("HOME");
   for (const auto& [name, value] : rt::script_environment(json::object(), std::nullopt)) EXPECT_NE(name, "HOME");
   env = seen_env(json::object(), json{{"params", json::object()}, {"result", {{"folder", "/tmp/x"}}}});
@@ -173,6 +195,11 @@ TEST_F(ScriptRunnerTest, EnvironmentCarriesTheCall) {
   env = seen_env(json{{"día-1", "x"}}, std::nullopt);
   EXPECT_EQ(env.count("TVL_PARAM_DíA-1"), 1u);
   EXPECT_EQ(env.count("TVL_UNDO"), 0u);
+  // The shell's own view agrees: no HOME or LOGNAME parameter either.
+  auto o = run("print -r -- \"{\\\"home\\\":\\\"${+HOME}\\\",\\\"logname\\\":\\\"${+LOGNAME}\\\",\\\"zero\\\":\\\"$0\\\"}\"");
+  auto* k = std::get_if<Outcome::Ok>(&o.value);
+  ASSERT_TRUE(k) << describe(o);
+  EXPECT_EQ(k->result, (json{{"home", "0"}, {"logname", "0"}, {"zero", "/dev/fd/3"}}));
 }
 
 TEST_F(ScriptRunnerTest, AmbiguousParameterNamesCannotStart) {

@@ -18,6 +18,7 @@
 #include "app/core/auth/texts.hpp"
 #include "common/json/writer.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 
 namespace core::auth {
 
@@ -52,8 +53,11 @@ bool header_safe(std::string_view v) {
   });
 }
 
+// Anything short of the whole chunk makes curl end the exchange with a write error.
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* received = static_cast<std::string*>(out);
+  if (received->size() + size * n > MAX_ANSWER_BYTES) return 0;
+  received->append(data, size * n);
   return size * n;
 }
 
@@ -84,7 +88,8 @@ std::string charset_of(std::string_view content_type) {
 }
 
 std::optional<std::string> to_utf8(const std::string& bytes, const std::string& charset) {
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return bytes;
+  // A stray invalid byte must not hide the service's message behind a null body.
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return tovelo_common::text::lossy_utf8(bytes);
   if (bytes.empty()) return bytes;
   UErrorCode status = U_ZERO_ERROR;
   std::string out(bytes.size() * 4 + 16, '\0');
@@ -102,12 +107,33 @@ void global_init() {
 
 }  // namespace
 
+// The address as it may be logged: whatever stands before an "@" in its authority (user name and
+// password) is replaced, also in a text that does not parse as a URL.
+std::string without_user_info(std::string_view address) {
+  const std::size_t scheme_end = address.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  std::size_t end = address.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = address.size();
+  const std::size_t at = address.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, start)) + "***" + std::string(address.substr(start + at));
+}
+
+std::optional<Scheme> acceptable_scheme(std::string_view address) {
+  auto parsed = boost::urls::parse_absolute_uri(address);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  const std::string scheme = lower(parsed->scheme());
+  if (scheme == "https") return Scheme::Https;
+  if (scheme == "http" && is_loopback(*parsed)) return Scheme::Http;
+  return std::nullopt;
+}
+
 std::string service_base(std::optional<std::string_view> configured) {
   if (!configured) return std::string(BUILT_IN_BASE);
-  auto parsed = boost::urls::parse_absolute_uri(*configured);
-  if (parsed && lower(parsed->scheme()) == "http" && !is_loopback(*parsed)) {
-    logger()->warn("refusing the plain-http server address {}: only this computer may be reached without TLS; using {}",
-                   *configured, BUILT_IN_BASE);
+  if (!acceptable_scheme(*configured)) {
+    logger()->warn(
+        "refusing the server address {}: it must be an https address, or http to this computer only; using {}",
+        without_user_info(*configured), BUILT_IN_BASE);
     return std::string(BUILT_IN_BASE);
   }
   return std::string(*configured);
@@ -167,7 +193,11 @@ struct HttpTransport::Pool {
 HttpTransport::HttpTransport(std::string_view base) : HttpTransport(base, Options{}) {}
 
 HttpTransport::HttpTransport(std::string_view base, Options options)
-    : base_(service_base(base)), options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+    : base_(service_base(base)),
+      // The built-in address is https, so a base that passed `service_base` always has a scheme.
+      scheme_(acceptable_scheme(base_).value_or(Scheme::Https)),
+      options_(std::move(options)),
+      pool_(std::make_unique<Pool>()) {
   global_init();
   // curl reads 0 as "no limit"; every exchange has one.
   if (options_.timeout.count() <= 0) options_.timeout = Options{}.timeout;
@@ -214,7 +244,11 @@ std::expected<Answer, AuthError> HttpTransport::send(const Request& request) {
 
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // curl may only speak the scheme the base address was accepted with: never plain http to a host
+  // that is not this computer, whatever curl makes of the URL.
+  const char* protocols = scheme_ == Scheme::Http ? "http" : "https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));

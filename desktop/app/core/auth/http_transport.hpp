@@ -3,6 +3,7 @@
 // verification always on, connections kept for reuse.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,9 +18,19 @@ namespace core::auth {
 inline constexpr std::string_view BUILT_IN_BASE = "https://api.tovelo.app";
 inline constexpr std::string_view USER_AGENT = "tovelo-desktop/0.4.4";
 
-// The base address to use for a configured one: an https address as given; a plain http address
-// only when its host is this computer (127.0.0.0/8, ::1, localhost), otherwise refused with a
-// warning in favour of the built-in address; none configured gives the built-in address.
+// The most an answer's body may hold; a longer one ends the exchange with "request failed".
+inline constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
+
+enum class Scheme { Https, Http };
+
+// The scheme under which `address` may carry a token: an absolute https URL with a host, or an
+// http URL whose host is this computer (127.0.0.0/8, ::1, localhost); nothing for any other text
+// (no scheme, not a URL, plain http elsewhere).
+std::optional<Scheme> acceptable_scheme(std::string_view address);
+
+// The base address to use for a configured one: the configured address when `acceptable_scheme`
+// takes it, otherwise the built-in address with a warning (which never shows the address's user
+// name or password); none configured gives the built-in address.
 std::string service_base(std::optional<std::string_view> configured);
 
 class HttpTransport final : public Transport {
@@ -40,10 +51,12 @@ class HttpTransport final : public Transport {
 
   std::expected<Answer, AuthError> send(const Request& request) override;
   const std::string& base() const { return base_; }
+  const Options& options() const { return options_; }
 
  private:
   struct Pool;
   std::string base_;
+  Scheme scheme_;
   Options options_;
   std::unique_ptr<Pool> pool_;
 };

@@ -83,6 +83,9 @@ FunctionOutcome Runtime::dispatch(const tovelo_common::catalog_loader::LoadedCat
     }
     BuiltinResult r = undo_data ? it->second->undo(*undo_data) : it->second->run(params);
     if (!r) return FunctionOutcome::error(std::move(r.error().code), std::move(r.error().message));
+    if (!r->is_object() || !rt::storable(*r)) {
+      return FunctionOutcome::error("bad_result", "The function did not return a JSON object.");
+    }
     return FunctionOutcome{FunctionOutcome::Ok{rt::clip(std::move(*r)), rt::elapsed(start)}};
   }
 

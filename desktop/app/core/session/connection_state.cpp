@@ -53,11 +53,17 @@ void ConnectionTrouble::serialize(std::string& out) const {
   w.end();
 }
 
-json::Value ConnectionTrouble::to_json_value(const std::optional<ConnectionTrouble>& trouble) {
-  if (!trouble) return json::Value(nullptr);
-  std::string text;
-  trouble->serialize(text);
-  return json::Value::parse(text);
+nlohmann::ordered_json ConnectionTrouble::to_json_value(const std::optional<ConnectionTrouble>& trouble) {
+  if (!trouble) return nullptr;
+  // Members in the order `serialize` writes them.
+  nlohmann::ordered_json v = nlohmann::ordered_json::object();
+  v["kind"] = trouble->kind.word();
+  v["reason"] = trouble->reason;
+  if (trouble->detail) v["detail"] = *trouble->detail;
+  v["attempts"] = trouble->attempts;
+  if (trouble->next_try_in_ms) v["next_try_in_ms"] = *trouble->next_try_in_ms;
+  if (trouble->next_try_at_ms) v["next_try_at_ms"] = *trouble->next_try_at_ms;
+  return v;
 }
 
 std::string_view ConnectionState::word() const { return state_words[value.index()]; }
@@ -76,10 +82,18 @@ void ConnectionState::serialize(std::string& out) const {
   w.end();
 }
 
-json::Value ConnectionState::to_json_value() const {
-  std::string text;
-  serialize(text);
-  return json::Value::parse(text);
+nlohmann::ordered_json ConnectionState::to_json_value() const {
+  nlohmann::ordered_json v = nlohmann::ordered_json::object();
+  v["state"] = word();
+  if (const auto* s = std::get_if<Offline>(&value); s && s->trouble) {
+    v["trouble"] = ConnectionTrouble::to_json_value(s->trouble);
+  } else if (const auto* c = std::get_if<Connecting>(&value); c && c->trouble) {
+    v["trouble"] = ConnectionTrouble::to_json_value(c->trouble);
+  } else if (const auto* b = std::get_if<Blocked>(&value)) {
+    v["code"] = b->code;
+    v["message"] = b->message;
+  }
+  return v;
 }
 
 void serialize_connection(json::ObjectWriter& w, const ConnectionState& state) { state.serialize(w.key("connection")); }

@@ -39,8 +39,9 @@ struct ConnectionTrouble {
                                 const tovelo_common::clock::Clock& clock = *tovelo_common::clock::system_clock());
 
   void serialize(std::string& out) const;
-  // The value of the member "trouble": the object, or null when there is none.
-  static tovelo_common::json::Value to_json_value(const std::optional<ConnectionTrouble>& trouble);
+  // The value of the member "trouble": the object with its members in written order, or null when
+  // there is none.
+  static nlohmann::ordered_json to_json_value(const std::optional<ConnectionTrouble>& trouble);
 };
 
 struct ConnectionState {
@@ -78,7 +79,8 @@ struct ConnectionState {
   std::string_view word() const;
   // Appends the state's object: {"state":…} and its members.
   void serialize(std::string& out) const;
-  tovelo_common::json::Value to_json_value() const;
+  // The same object as a value, its members in written order.
+  nlohmann::ordered_json to_json_value() const;
 };
 
 // Writes the member "connection" with the state's object.

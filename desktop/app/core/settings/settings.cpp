@@ -22,22 +22,6 @@ std::optional<std::size_t> find_word(std::span<const std::string_view> words, st
   return std::nullopt;
 }
 
-// A unit variant: a JSON string holding the word, or {"<word>": null}.
-std::size_t read_unit_variant(json::Reader& r, std::span<const std::string_view> words, std::string_view what) {
-  if (r.peek() == json::Token::Object) {
-    r.begin_object(what);
-    auto key = r.next_key();
-    if (!key) r.fail("invalid value: empty map, expected map with a single key");
-    auto i = find_word(words, *key);
-    if (!i) r.fail(json::unknown_variant(*key, words));
-    if (!r.take_null()) r.invalid_type("unit variant");
-    if (r.next_key()) r.fail("invalid value: map with more than one key, expected map with a single key");
-    return *i;
-  }
-  if (r.peek() != json::Token::String) r.invalid_type(what);
-  return r.read_word(words);
-}
-
 template <class T>
 std::expected<T, std::string> from_value(const json::Value& v, T (*read)(json::Reader&)) {
   const std::string text = json::to_compact(v);
@@ -62,7 +46,7 @@ std::optional<PermissionGroup> PermissionGroup::parse(std::string_view word) {
 }
 
 PermissionGroup PermissionGroup::deserialize(json::Reader& r) {
-  return groups[read_unit_variant(r, group_words, "enum PermissionGroup")];
+  return groups[r.read_unit_variant(group_words, "enum PermissionGroup")];
 }
 
 std::expected<PermissionGroup, std::string> PermissionGroup::deserialize(const json::Value& v) {
@@ -81,7 +65,7 @@ std::optional<PermissionMode> PermissionMode::parse(std::string_view word) {
 }
 
 PermissionMode PermissionMode::deserialize(json::Reader& r) {
-  return PermissionMode(static_cast<Value>(read_unit_variant(r, mode_words, "enum PermissionMode")));
+  return PermissionMode(static_cast<Value>(r.read_unit_variant(mode_words, "enum PermissionMode")));
 }
 
 std::expected<PermissionMode, std::string> PermissionMode::deserialize(const json::Value& v) {

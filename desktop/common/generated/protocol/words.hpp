@@ -44,6 +44,10 @@ std::expected<std::size_t, std::string> word_from_str(std::string_view word,
 
 #define TOVELO_WORD_TYPE(Name)                                                                  \
   TOVELO_WORD_TYPE_CORE(Name)                                                                   \
+  /* From the text itself: members judged in their own order, positions from the text. */     \
+  static Name deserialize(::tovelo_common::json::Reader& r) {                                   \
+    return Name(static_cast<Value>(r.read_unit_variant(words, "variant identifier")));          \
+  }                                                                                             \
   static std::expected<Name, ::tovelo_common::json::ReadError> deserialize(                     \
       const ::tovelo_common::json::Value& v) {                                                  \
     auto i = ::tovelo_common::generated::protocol::detail::word_from_value(v, words);           \
