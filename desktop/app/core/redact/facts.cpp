@@ -65,8 +65,8 @@ std::optional<std::string> serial_in_ioreg(std::string_view text) {
   static const auto re = Regex::compile(R"re("IOPlatformSerialNumber"\s*=\s*"([A-Za-z0-9]+)")re", {});
   if (!re) return std::nullopt;
   const auto g = re->find_group(text, 1);
-  if (!g) return std::nullopt;
-  return std::string(text.substr(g->first, g->second - g->first));
+  if (!g || !*g) return std::nullopt;
+  return std::string(text.substr((*g)->first, (*g)->second - (*g)->first));
 }
 
 std::optional<std::string> env_file_value(std::string_view text, std::string_view name) {

@@ -50,7 +50,9 @@ bool is_alphabetic(char32_t c) {
 
 bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+  // The number categories (Nd, Nl, No): CJK numerals such as U+4E00 have a numeric value but are
+  // letters, and stay letters here.
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 
 bool is_white_space(char32_t c) {

@@ -18,7 +18,7 @@ Char char_at(std::string_view s, std::size_t pos);
 Char char_before(std::string_view s, std::size_t pos);
 
 bool is_alphabetic(char32_t c);
-// A decimal digit or any character with a Unicode numeric type.
+// A character of the Unicode number categories: decimal digits, letter numbers, other numbers.
 bool is_numeric(char32_t c);
 bool is_white_space(char32_t c);
 inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
