@@ -429,6 +429,30 @@ struct Program {
 
 namespace {
 
+// Machine-code matching keeps its backtracking points on a stack of its own; PCRE2's default of
+// 32 KiB ends a linear pattern such as ^(?:a|b)*$ after about a thousand characters. One stack
+// per thread (a stack serves one match at a time), reserved up front and filled only as deep as
+// a match goes.
+constexpr std::size_t jit_stack_start = 32 * 1024;
+constexpr std::size_t jit_stack_max = 64 * 1024 * 1024;
+
+struct JitStack {
+  pcre2_jit_stack* stack = pcre2_jit_stack_create(jit_stack_start, jit_stack_max, nullptr);
+  JitStack() = default;
+  JitStack(const JitStack&) = delete;
+  JitStack& operator=(const JitStack&) = delete;
+  ~JitStack() {
+    if (stack) pcre2_jit_stack_free(stack);
+  }
+};
+
+// PCRE2 asks for the stack at each match; without one (no memory) it falls back to its small
+// default, and a deep match ends at the limit.
+pcre2_jit_stack* thread_jit_stack(void*) {
+  thread_local JitStack js;
+  return js.stack;
+}
+
 struct MatchData {
   pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
   MatchData() = default;
@@ -1712,6 +1736,7 @@ std::expected<Validator, CompileError> Validator::compile(const nlohmann::json& 
     pcre2_set_match_limit(program->match_context, options.limits.pattern_match_limit);
     pcre2_set_depth_limit(program->match_context, options.limits.pattern_depth_limit);
     pcre2_set_heap_limit(program->match_context, options.limits.pattern_heap_limit_kib);
+    pcre2_jit_stack_assign(program->match_context, &detail::thread_jit_stack, nullptr);
     detail::Compiler compiler(*program, options);
     compiler.compile_root(schema);
     return Validator(std::move(program));
