@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/schema/metaschemas.hpp"
+#include "common/text/utf8.hpp"
 
 namespace tovelo_common::schema {
 
@@ -541,12 +542,6 @@ long double as_long_double(const json& v) {
   return static_cast<long double>(v.get<double>());
 }
 
-std::size_t code_points(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char ch : s)
-    if ((ch & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 std::string described_type(const json& v) {
   switch (v.type()) {
@@ -663,7 +658,7 @@ struct LengthKw final : Keyword {
   bool upper = false;
   bool check(Ctx& c, const json& v, const Path* p, const Scope*, Annotations*) const override {
     if (!v.is_string()) return true;
-    std::size_t n = code_points(v.get_ref<const std::string&>());
+    std::size_t n = text::char_count(v.get_ref<const std::string&>());
     if (upper ? n <= limit : n >= limit) return true;
     return fail(c, p, [&] {
       return fmt::format("is {} than {} character{}", upper ? "longer" : "shorter", limit, limit == 1 ? "" : "s");
