@@ -390,10 +390,10 @@ TEST_F(CoreTest, WithoutACatalogEveryRunAnswersNoCatalogInTheCurrentLanguage) {
   const auto de_undo = error_of(core->undo_change(1));
   core::language::remember("en");
   EXPECT_EQ(de_run.code, "no_catalog");
-  EXPECT_EQ(de_run.message, core::words::GERMAN[26]);
+  EXPECT_EQ(de_run.message, core::words::GERMAN[core::words::NO_CATALOG]);
   EXPECT_NE(de_run.message, "No valid function catalog is loaded.");
   EXPECT_EQ(de_undo.code, "no_catalog");
-  EXPECT_EQ(de_undo.message, core::words::GERMAN[26]);
+  EXPECT_EQ(de_undo.message, core::words::GERMAN[core::words::NO_CATALOG]);
   EXPECT_EQ(error_of(core->run_check_unrecorded(call("probe.names"))).code, "not_a_check");
   EXPECT_TRUE(rows(*core).empty());
 }

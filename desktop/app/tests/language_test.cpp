@@ -233,11 +233,11 @@ TEST_F(LanguageTest, ChangingTheLanguageWhileReadingIsRaceFree) {
       do {
         std::string_view code = core::language::now();
         const core::words::Words& table = core::words::for_code(code);
-        std::string text = core::words::fill(core::words::now()[89], {"x"});
+        std::string text = core::words::fill(core::words::now()[core::words::CONTACT_US], {"x"});
         bool known = false;
         for (const core::words::Words* t : {&core::words::ENGLISH, &core::words::GERMAN, &core::words::FRENCH,
                                             &core::words::SPANISH, &core::words::ITALIAN, &core::words::PORTUGUESE}) {
-          known = known || text == core::words::fill((*t)[89], {"x"});
+          known = known || text == core::words::fill((*t)[core::words::CONTACT_US], {"x"});
         }
         if (!known || table[0].empty()) mismatches.fetch_add(1);
       } while (!done.load());

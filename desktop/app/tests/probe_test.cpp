@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/functions/probe/probe.hpp"
@@ -51,9 +52,32 @@ TEST(ProbeTest, YieldsOutputOnlyForASuccessfulRun) {
   expect_no_child_left();
 }
 
+// Sets a variable of this process for one test and puts the earlier value back afterwards, so no
+// other test in the process sees it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 TEST(ProbeTest, EnvironmentIsInheritedWithLangAndSoftware) {
-  ::setenv("TOVELO_PROBE_TEST", "from-app", 1);
-  ::setenv("LANG", "de_DE.UTF-8", 1);
+  const ScopedEnv own("TOVELO_PROBE_TEST", "from-app");
+  const ScopedEnv lang("LANG", "de_DE.UTF-8");
   auto out = sh("echo \"$TOVELO_PROBE_TEST $LANG $SOFTWARE\"");
   EXPECT_EQ(out, "from-app C 1\n");
   out = sh("echo \"$LANG $SOFTWARE $CUPS_SERVER\"", {{"LANG", "en_US.UTF-8"}, {"CUPS_SERVER", "/private/var/run/cupsd"}});
@@ -77,13 +101,35 @@ TEST(ProbeTest, TimeLimitKillsTheTool) {
   EXPECT_EQ(probe::probe_for("/bin/sh", {"-c", "printf '  '; exit 3"}, 30s), "  ");
 }
 
-TEST(ProbeTest, OutputIsCapped) {
-  auto out = sh("head -c 614400 /dev/zero | tr '\\0' x");  // 600 KiB
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->size(), probe::kProbeCap);
-  EXPECT_EQ(out->find_first_not_of('x'), std::string::npos);
-  EXPECT_EQ(probe::probe_for("/bin/sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' y"}, 30s).size(),
-            probe::kProbeForCap);
+// Reading stops at the cap and the pipe is closed: a tool that writes on fails at its next write
+// and the probe returns long before the time limit; one that ignores the failure and exits with
+// status 0 gives the first bytes up to the cap.
+TEST(ProbeTest, ReadingStopsAtTheCap) {
+  const std::string x_600k = "head -c 614400 /dev/zero | tr '\\0' x";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"endless writer", "yes x", std::nullopt},
+      {"past the cap, then the write failure", x_600k, std::nullopt},
+      {"past the cap, failure ignored", "trap '' PIPE; " + x_600k + " 2>/dev/null; exit 0",
+       std::string(probe::kProbeCap, 'x')},
+      {"exactly the cap", "head -c 524288 /dev/zero | tr '\\0' x", std::string(probe::kProbeCap, 'x')},
+  };
+  for (const auto& c : cases) {
+    const auto begin = std::chrono::steady_clock::now();
+    const auto out = sh(c.script, {}, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s) << c.what;  // not the 60 s limit
+    EXPECT_EQ(out.has_value(), c.want.has_value()) << c.what;
+    if (out && c.want) EXPECT_TRUE(*out == *c.want) << c.what << ": " << out->size() << " bytes";
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  const std::string y = probe::probe_for("/usr/bin/yes", {"y"}, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+  EXPECT_EQ(y.size(), probe::kProbeForCap);
+  EXPECT_EQ(y.substr(0, 4), "y\ny\n");
+  expect_no_child_left();
 }
 
 TEST(ProbeTest, CountsPlistEntries) {

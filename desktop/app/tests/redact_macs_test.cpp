@@ -11,7 +11,9 @@ using core::redact::find_macs;
 
 std::vector<std::string> found(const std::string& text) {
   std::vector<std::string> out;
-  for (const auto& c : find_macs(text)) out.push_back(text.substr(c.start, c.end - c.start) + "=" + c.canonical);
+  const auto macs = find_macs(text);
+  if (!macs) return {"error: " + macs.error().message};
+  for (const auto& c : *macs) out.push_back(text.substr(c.start, c.end - c.start) + "=" + c.canonical);
   return out;
 }
 
@@ -62,7 +64,9 @@ TEST(RedactMacsTest, CanonicalFormsAgree) {
 
 TEST(RedactMacsTest, HexRunsAndLabels) {
   using core::redact::continues_hex_run;
-  using core::redact::has_mac_label;
+  const auto has_mac_label = [](const std::string& t, std::size_t pos) {
+    return core::redact::has_mac_label(t, pos).value();
+  };
   const std::string t = "ab:00:11:22:33:44:55";
   EXPECT_TRUE(continues_hex_run(t, 3, t.size(), ':'));
   EXPECT_FALSE(continues_hex_run("abcde:00:11:22:33:44:55", 6, 23, ':'));
@@ -83,14 +87,10 @@ TEST(RedactMacsTest, HexRunsAndLabels) {
 
 namespace {
 
-// Searching only long enough runs of hex digits and separators finds what a search of the whole
-// text finds.
+// Searching only long enough runs of hex digits and separators (what the filter does) finds what
+// a search of the whole text finds.
 TEST(RedactMacsTest, RunLimitedSearchFindsTheSameMatches) {
   using core::redact::Regex;
-  const auto in_set = [](unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '-' ||
-           c == '.' || c == ' ';
-  };
   const auto mac = Regex::compile(core::redact::MAC_RE, {.ucp = true});
   const auto bare = Regex::compile(core::redact::BARE_HEX_ID_RE, {.ucp = true});
   ASSERT_TRUE(mac && bare);
@@ -104,8 +104,10 @@ TEST(RedactMacsTest, RunLimitedSearchFindsTheSameMatches) {
       t += alphabet[(seed >> 16) % alphabet.size()];
     }
     seed = seed * 1103515245u + 12345u;
-    EXPECT_EQ(mac->find_all_in_runs(t, in_set, 11), mac->find_all(t)) << t;
-    EXPECT_EQ(bare->find_all_in_runs(t, in_set, 12), bare->find_all(t)) << t;
+    const auto runs = core::redact::mac_form_matches(t);
+    ASSERT_TRUE(runs) << runs.error().message;
+    EXPECT_EQ(runs->address, mac->find_all(t).value()) << t;
+    EXPECT_EQ(runs->bare, bare->find_all(t).value()) << t;
   }
 }
 

@@ -37,6 +37,8 @@ TEST(RedactNamesTest, CommonNames) {
       {"Pro Max", true},
       {"Max Pro", false},
       {"Sunrise", false},
+      {"\u2461\u2462", true},     // circled digits are numbers: a short number
+      {"\u4E00\u4E8C", false},    // CJK numerals are letters, not a short number
   };
   for (const Case& c : cases) EXPECT_EQ(is_common_name(c.name), c.common) << c.name;
 }
@@ -60,7 +62,7 @@ std::vector<Span> find(const FindCase& c) {
   const auto pattern = name_pattern(c.name, c.distinctive);
   if (!pattern) return {{999, 999}};
   const std::string text = c.text;
-  return find_name(*pattern, text, core::redact::text::ascii_lower(text), c.trailing);
+  return find_name(*pattern, text, core::redact::text::ascii_lower(text), c.trailing).value();
 }
 
 TEST(RedactNamesTest, FindName) {
@@ -122,8 +124,8 @@ TEST(RedactNamesTest, LiteralPatterns) {
   EXPECT_FALSE(literal_regex(""));
   const auto re = literal_regex("C02XK0[ABJ]+");
   ASSERT_TRUE(re);
-  EXPECT_TRUE(re->matches("serial c02xk0[abj]+ here"));
-  EXPECT_FALSE(re->matches("C02XK0AAA"));
+  EXPECT_EQ(re->matches("serial c02xk0[abj]+ here"), true);
+  EXPECT_EQ(re->matches("C02XK0AAA"), false);
 }
 
 TEST(RedactNamesTest, JoinsWord) {

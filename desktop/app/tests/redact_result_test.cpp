@@ -56,6 +56,9 @@ TEST_F(RedactResultTest, AliasedFields) {
        R"({"scanners":[{"model":"Office_4 x","printer":"PRINTER_1"}]})"},
       {"printer.supplies", R"({"printers":[{"printer":"Office_4"}],"supplies":[{"printer":"Laser_2","level":5}]})",
        R"({"printers":[{"printer":"PRINTER_1"}],"supplies":[{"level":5,"printer":"PRINTER_2"}]})"},
+      // A name holding a token-like run, here even its own token: the message loses it too.
+      {"network.wifi_details", R"({"network":"Jane_WIFI_5G","note":"Connected to Jane_WIFI_5G tonight"})",
+       R"({"network":"WIFI_5","note":"Connected to WIFI_5 tonight"})"},
   };
   for (const PointerCase& c : cases) EXPECT_EQ(redact(c.function, c.input), Value::parse(c.expected)) << c.function;
 }

@@ -49,6 +49,8 @@ TEST_F(RedactTextTest, Cases) {
   ASSERT_TRUE(store.aliases().alias_for(Kind::Wifi, "MyNet", false));
   ASSERT_TRUE(store.aliases().alias_for(Kind::Wifi, "Office Hub", false));
   ASSERT_TRUE(store.aliases().alias_for(Kind::Printer, "Office Hub", false));
+  ASSERT_EQ(ok(store.aliases().alias_for(Kind::Wifi, "Jane_WIFI_5G", false)), "WIFI_3");
+  ASSERT_EQ(ok(store.aliases().alias_for(Kind::Wifi, "WIFI", false)), "WIFI_4");
   struct Case {
     const char* text;
     const char* expected;
@@ -61,6 +63,11 @@ TEST_F(RedactTextTest, Cases) {
       {"MyNet5G and MyNet_5G", "WIFI_1 5G and WIFI_1_5G"},
       // Tokens in the text are never replaced inside.
       {"WIFI_3 HOST_12 stay", "WIFI_3 HOST_12 stay"},
+      // A name that holds a token-like run is replaced in any case; a token-like run that is no
+      // token of the store is plain text, so a name inside it is replaced too.
+      {"Connected to Jane_WIFI_5G tonight", "Connected to WIFI_3 tonight"},
+      {"jane_wifi_5g", "WIFI_3"},
+      {"WIFI_1 and WIFI_9", "WIFI_1 and WIFI_4_9"},
       // The printer step runs first; the Wi-Fi step leaves its token.
       {"Office Hub is busy", "PRINTER_1 is busy"},
       // The serial number inside longer words, any case.
@@ -69,6 +76,31 @@ TEST_F(RedactTextTest, Cases) {
       {"janes-macbook-pro2", "HOST_2 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact(jane(), c.text), c.expected) << c.text;
+}
+
+// Texts of 1,024 bytes or more skip names by pairs of bytes instead of single bytes; every form of
+// name is still found there, in the same places.
+TEST_F(RedactTextTest, LongTextsFindEveryFormOfName) {
+  for (const char* name : {"MyNet", "Nest", "Jane's Net", "Caf\u00E9 Lumi\u00E8re"}) {
+    ASSERT_TRUE(store.aliases().alias_for(Kind::Wifi, name, false));
+  }
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"MYNET5G", "WIFI_1 5G"},                                    // folded
+      {"Nest, NEST", "WIFI_2, NEST"},                             // exact (short name)
+      {"JANE\u2019S NET", "WIFI_3"},                             // pieces
+      {"CAF\u00C9 LUMI\u00C8RE", "WIFI_4"},                     // expression
+      {"Nes t, MyNe t, Jane Net", "Nes t, MyNe t, Jane Net"},     // near misses
+  };
+  const std::string pad(1100, '.');
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact({}, c.text), c.expected) << c.text;
+    EXPECT_EQ(redact({}, pad + " " + c.text), pad + " " + c.expected) << c.text;
+    EXPECT_EQ(redact({}, std::string(c.text) + " " + pad), std::string(c.expected) + " " + pad) << c.text;
+  }
 }
 
 TEST_F(RedactTextTest, ShortValuesStandAloneAreKept) {
@@ -91,6 +123,34 @@ TEST_F(RedactTextTest, OwnNamesLongerFirstAndOnce) {
   same.computer_name = "Box-7";
   same.local_host_name = "Box-7";
   EXPECT_EQ(redact(same, "box-7 Box-7x Box-77"), "HOST_3 Box-7x HOST_3 7");
+}
+
+// An own name holding a token-like run that the store does not know is still replaced.
+TEST_F(RedactTextTest, OwnNameHoldingATokenLikeRun) {
+  DeviceFacts f;
+  f.local_host_name = "Lab_HOST_7";
+  EXPECT_EQ(redact(f, "on Lab_HOST_7 and lab_host_7 now"), "on HOST_1 and HOST_1 now");
+  // A real token next to the name is left as it is.
+  EXPECT_EQ(redact(f, "Lab_HOST_1"), "Lab_HOST_1");
+}
+
+// A search that fails inside the expression engine fails the call: the text is never passed on
+// as if nothing had matched.
+TEST_F(RedactTextTest, EngineFailureFailsTheCall) {
+  using core::redact::Regex;
+  // An expression that backtracks at every start, with a low limit, stands for any search the
+  // engine gives up on.
+  auto starved = Regex::compile("(a|aa)+$", {.match_limit = 1000});
+  ASSERT_TRUE(starved);
+  const std::string text = "jane on " + std::string(30, 'a') + "b";
+  ASSERT_FALSE(starved->find(text).has_value());
+  core::redact::KnownNames known;
+  known.wifi.push_back({core::redact::NamePattern{core::redact::PatternForm{*starved}}, "WIFI_1"});
+  const Redactor r(store.aliases(), jane());
+  const auto out = r.redact_text_with(text, known, true, true);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is_filter());
+  EXPECT_TRUE(out.error().text().starts_with("the privacy filter could not search the text: ")) << out.error().text();
 }
 
 TEST_F(RedactTextTest, DriveLetterHomeFolder) {
@@ -125,6 +185,9 @@ TEST_F(RedactTextTest, FailureAfterAnEarlierStepKeepsItsToken) {
 TEST(RedactApplySpansTest, BlankBeforeANumber) {
   using core::redact::apply_spans;
   EXPECT_EQ(apply_spans("ab12 ab\u0663 abx", {{0, 2, "T_1"}, {5, 7, "T_2"}, {10, 12, "T_3"}}), "T_1 12 T_2 \u0663 T_3x");
+  // Letter and other numbers count; CJK numerals are letters and get no blank.
+  EXPECT_EQ(apply_spans("ab\u2166 ab\u00B2 ab\u4E00 ab\u5341", {{0, 2, "T_1"}, {6, 8, "T_2"}, {11, 13, "T_3"}, {17, 19, "T_4"}}),
+            "T_1 \u2166 T_2 \u00B2 T_3\u4E00 T_4\u5341");
   EXPECT_EQ(apply_spans("abc", {}), "abc");
 }
 

@@ -169,7 +169,7 @@ TEST_F(RuntimeTest, BuiltinUndoDefaultsToNoUndoInTheCurrentLanguage) {
   auto de = error_of(runtime_.run_undo(cat_.c, rt::PreparedUndo{data, &cat_.fn("demo.ok"), nlohmann::json::object()}));
   core::language::remember("en");
   EXPECT_EQ(de.code, "no_undo");
-  EXPECT_EQ(de.message, core::words::GERMAN[29]);
+  EXPECT_EQ(de.message, core::words::GERMAN[core::words::CANNOT_BE_UNDONE]);
   EXPECT_NE(de.message, e.message);
 
   // A built-in function with its own undo gets the undo data.

@@ -104,10 +104,10 @@ TEST_F(WordsTest, SampleRowsAndNamedDomains) {
     std::array<std::string_view, 6> texts;
   };
   const Row rows[] = {
-      {0, {"Open Tovelo", "Tovelo öffnen", "Ouvrir Tovelo", "Abrir Tovelo", "Apri Tovelo", "Abrir Tovelo"}},
-      {5, {"timed out", "zu lange keine Antwort", "délai dépassé", "tiempo agotado", "tempo scaduto", "tempo esgotado"}},
-      {89, {"Contact us: {0}", "Kontakt: {0}", "Nous contacter\u00A0: {0}", "Contacto: {0}", "Contattaci: {0}", "Fale conosco: {0}"}},
-      {96, {"Network Rescue", "Netzwerkrettung", "Dépannage réseau", "Rescate de red", "Soccorso di rete", "Resgate de Rede"}},
+      {core::words::OPEN_APP, {"Open Tovelo", "Tovelo öffnen", "Ouvrir Tovelo", "Abrir Tovelo", "Apri Tovelo", "Abrir Tovelo"}},
+      {core::words::REASON_TIMED_OUT, {"timed out", "zu lange keine Antwort", "délai dépassé", "tiempo agotado", "tempo scaduto", "tempo esgotado"}},
+      {core::words::CONTACT_US, {"Contact us: {0}", "Kontakt: {0}", "Nous contacter\u00A0: {0}", "Contacto: {0}", "Contattaci: {0}", "Fale conosco: {0}"}},
+      {core::words::RESCUE_NAME, {"Network Rescue", "Netzwerkrettung", "Dépannage réseau", "Rescate de red", "Soccorso di rete", "Resgate de Rede"}},
   };
   for (const Row& row : rows) {
     for (std::size_t l = 0; l < TABLES.size(); ++l) {
@@ -116,8 +116,8 @@ TEST_F(WordsTest, SampleRowsAndNamedDomains) {
   }
   for (const Table& t : TABLES) {
     SCOPED_TRACE(t.code);
-    for (std::size_t i : {37, 45}) EXPECT_NE((*t.words)[i].find("tovelo.app"), std::string_view::npos) << i;
-    for (std::size_t i : {99, 100}) EXPECT_NE((*t.words)[i].find("wikipedia.org"), std::string_view::npos) << i;
+    for (std::size_t i : {core::words::PC_HELPER_NEEDS_INSTALL, core::words::PC_LOGIN_NOT_INSTALLED}) EXPECT_NE((*t.words)[i].find("tovelo.app"), std::string_view::npos) << i;
+    for (std::size_t i : {core::words::RESCUE_MAC_SCRIPT + 2, core::words::RESCUE_MAC_SCRIPT + 3}) EXPECT_NE((*t.words)[i].find("wikipedia.org"), std::string_view::npos) << i;
     // The product name keeps its place in every language.
     for (std::size_t i = 0; i < core::words::COUNT; ++i) {
       EXPECT_EQ((*t.words)[i].find("Tovelo") != std::string_view::npos,
@@ -127,15 +127,55 @@ TEST_F(WordsTest, SampleRowsAndNamedDomains) {
   }
 }
 
+// Each name stands for its own text: a name off by one would give its neighbour's.
+TEST_F(WordsTest, EntryNamesPointAtTheirTexts) {
+  namespace w = core::words;
+  const std::pair<w::Entry, std::string_view> cases[] = {
+      {w::OPEN_APP, "Open Tovelo"},
+      {w::QUIT_APP, "Quit Tovelo"},
+      {w::KEYCHAIN_ERROR, "Keychain error: {0}"},
+      {w::REASON_REQUEST_FAILED, "request failed"},
+      {w::DEVICE_KEY_PC, "Something is wrong with this PC's device key: {0}"},
+      {w::PC_BROWSER_NOT_OPENED, "Windows could not open the browser ({0})"},
+      {w::RESERVED_24, ""},
+      {w::CONVERSATION_NOT_KEPT, "That conversation is no longer kept."},
+      {w::NO_CATALOG, "No valid function catalog is loaded."},
+      {w::NOTHING_TO_UNDO, "There is nothing to undo."},
+      {w::NO_LONGER_UNDOABLE, "This change can no longer be undone."},
+      {w::CANNOT_BE_UNDONE, "This change cannot be undone."},
+      {w::ALREADY_NEWEST, "This is already the newest version."},
+      {w::HELPER_NEEDS_MACOS_13, "The admin helper needs macOS 13 or later."},
+      {w::HELPER_MISSING, "Tovelo's helper is missing from this copy of the app."},
+      {w::PC_HELPER_FAILED, "Tovelo's helper could not be set up (code {0})."},
+      {w::PC_LOGIN_REFUSED, "Windows did not let Tovelo change whether it opens when you sign in."},
+      {w::PAGE_NOT_FOUND_TITLE, "Not found"},
+      {w::PAGE_FAILED_TEXT, "Go back to Tovelo and try again."},
+      {w::CONNECTION_LOST, "The connection was lost for too long. Please describe the problem again."},
+      {w::CONTROL_WENT_WRONG, "Something went wrong, so Tovelo stopped."},
+      {w::MENU_ABOUT, "About Tovelo"},
+      {w::MENU_HELP, "Help"},
+      {w::CONTACT_US, "Contact us: {0}"},
+      {w::DISK_FAILING_TITLE_MAC, "Your Mac's disk is reporting a problem"},
+      {w::DISK_FULL_TEXT,
+       "Less than 2 GB is free, so apps and updates may stop working. Open Tovelo to free up space."},
+      {w::RESCUE_NAME, "Network Rescue"},
+      {w::RESCUE_PC_SCRIPT,
+       "Network Rescue runs on your PC without the AI. I'll check the connection step by step and ask before "
+       "changing anything. It uses no fix."},
+  };
+  for (const auto& [entry, text] : cases) EXPECT_EQ(w::ENGLISH[entry], text) << static_cast<std::size_t>(entry);
+}
+
 TEST_F(WordsTest, RescueScriptsStayParallel) {
   // Where the Mac and PC scripts say the very same thing in English, every language does too.
   for (const Table& t : TABLES) {
     SCOPED_TRACE(t.code);
-    for (std::size_t k = 0; k <= 20; ++k) {
-      if (core::words::ENGLISH[97 + k] == core::words::ENGLISH[118 + k]) {
-        EXPECT_EQ((*t.words)[97 + k], (*t.words)[118 + k]) << k;
+    for (std::size_t k = 0; k < core::words::RESCUE_SCRIPT_LENGTH; ++k) {
+      if (core::words::ENGLISH[core::words::RESCUE_MAC_SCRIPT + k] ==
+          core::words::ENGLISH[core::words::RESCUE_PC_SCRIPT + k]) {
+        EXPECT_EQ((*t.words)[core::words::RESCUE_MAC_SCRIPT + k], (*t.words)[core::words::RESCUE_PC_SCRIPT + k]) << k;
       } else {
-        EXPECT_NE((*t.words)[97 + k], (*t.words)[118 + k]) << k;
+        EXPECT_NE((*t.words)[core::words::RESCUE_MAC_SCRIPT + k], (*t.words)[core::words::RESCUE_PC_SCRIPT + k]) << k;
       }
     }
   }
@@ -189,9 +229,9 @@ TEST_F(WordsTest, Fill) {
     EXPECT_EQ(core::words::fill(c.text, std::span<const std::string_view>(c.args)), c.want) << c.text;
   }
   std::vector<std::string> owned = {"Apple"};
-  EXPECT_EQ(core::words::fill(core::words::ENGLISH[19], owned),
+  EXPECT_EQ(core::words::fill(core::words::ENGLISH[core::words::SIGN_IN_WITH_FAILED], owned),
             "Sign-in with Apple didn't work. Try again, or use your email.");
-  EXPECT_EQ(core::words::fill(core::words::FRENCH[89], {"a@b.c"}), "Nous contacter\u00A0: a@b.c");
+  EXPECT_EQ(core::words::fill(core::words::FRENCH[core::words::CONTACT_US], {"a@b.c"}), "Nous contacter\u00A0: a@b.c");
 }
 
 TEST_F(WordsTest, NowFollowsTheCurrentLanguage) {
@@ -201,9 +241,9 @@ TEST_F(WordsTest, NowFollowsTheCurrentLanguage) {
     EXPECT_EQ(&core::words::now(), t.words) << t.code;
   }
   core::language::remember("de");
-  std::string copied(core::words::now()[0]);
+  std::string copied(core::words::now()[core::words::OPEN_APP]);
   core::language::remember("it");
-  EXPECT_EQ(core::words::now()[0], "Apri Tovelo");
+  EXPECT_EQ(core::words::now()[core::words::OPEN_APP], "Apri Tovelo");
   EXPECT_EQ(copied, "Tovelo öffnen");
 
   for (std::string_view code : {"", "e", "EN", "DE", "deu", "zh", "de-CH"}) {

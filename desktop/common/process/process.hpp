@@ -5,7 +5,7 @@
 // standard input from the null device (or from given bytes), its standard output and standard
 // error on pipes that the calling thread drains together while it waits for the exit on a pidfd.
 // Output past a stream's cap is read and thrown away, so a talkative child never stalls on a full
-// pipe. When the child has exited, or the time limit has passed, its whole group gets SIGKILL
+// pipe (or, when asked, the stream is closed at its cap). When the child has exited, or the time limit has passed, its whole group gets SIGKILL
 // and the child is reaped; the pipes are drained until they close or until the deadline, so a
 // descendant that escaped the group and keeps them open cannot hold the caller past it.
 // Every path out of `run` reaps the child and closes every descriptor it opened.
@@ -34,6 +34,9 @@ struct Options {
   // Bytes kept of each stream; what comes after is read and discarded.
   std::size_t stdout_cap = 1 << 20;
   std::size_t stderr_cap = 64 << 10;
+  // true: a stream is closed as soon as its cap is reached instead of drained, so a child that
+  // keeps writing fails on its next write (EPIPE or SIGPIPE) instead of running on.
+  bool stop_at_cap = false;
   // false: the child's standard error goes to the null device.
   bool capture_stderr = true;
 
@@ -76,6 +79,7 @@ struct Error {
   Kind kind;
   int error_number = 0;  // errno, when the system gave one
   std::string message;   // the system's description of the failure, or ours
+  std::string out;       // Wait: the standard output read before the failure (within its cap)
 };
 
 std::expected<Result, Error> run(const Options& options);

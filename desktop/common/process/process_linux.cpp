@@ -36,8 +36,8 @@ constexpr int kMaxChildFd = 1023;
 using tovelo_common::fs::system_text;
 using Fd = tovelo_common::fs::UniqueFd;
 
-Error spawn_error(int err) { return Error{Error::Kind::Spawn, err, system_text(err)}; }
-Error spawn_error(std::string message) { return Error{Error::Kind::Spawn, EINVAL, std::move(message)}; }
+Error spawn_error(int err) { return Error{Error::Kind::Spawn, err, system_text(err), {}}; }
+Error spawn_error(std::string message) { return Error{Error::Kind::Spawn, EINVAL, std::move(message), {}}; }
 
 // Keeps a descriptor away from 0..2 (this process may have closed its own standard streams) and
 // away from the number the child is to receive, so the child's dup2 steps cannot clobber it.
@@ -79,20 +79,31 @@ struct Stream {
   std::string* into = nullptr;
   std::size_t cap = 0;
   bool* truncated = nullptr;
+  bool stop_at_cap = false;
 
-  // Reads what is there without blocking; closes the stream at end of file or on a read error.
+  // Reads what is there without blocking; closes the stream at end of file or on a read error,
+  // and at the cap when it stops there.
   void drain() {
     std::array<char, 65536> buf;
     // Bounded, so a child that writes as fast as we read cannot keep the other stream waiting.
     for (int round = 0; round < 16 && fd; ++round) {
-      ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      std::size_t want = buf.size();
+      if (stop_at_cap) {
+        want = std::min(want, cap - std::min(cap, into->size()));
+        if (want == 0) {
+          *truncated = true;
+          fd.reset();
+          return;
+        }
+      }
+      ssize_t n = ::read(fd.get(), buf.data(), want);
       if (n > 0) {
         std::size_t room = cap - std::min(cap, into->size());
         std::size_t keep = std::min(room, static_cast<std::size_t>(n));
         into->append(buf.data(), keep);
         if (keep < static_cast<std::size_t>(n)) *truncated = true;
         // A short read means the pipe is empty for now.
-        if (static_cast<std::size_t>(n) < buf.size()) return;
+        if (static_cast<std::size_t>(n) < want) return;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -246,12 +257,12 @@ std::expected<Result, Error> run(const Options& o) {
     int err = errno;
     kill_group(pid);
     reap(pid);
-    return std::unexpected(Error{Error::Kind::Wait, err, system_text(err)});
+    return std::unexpected(Error{Error::Kind::Wait, err, system_text(err), {}});
   }
 
   Result result;
-  Stream streams[2] = {{std::move(out_r), &result.out, o.stdout_cap, &result.out_truncated},
-                       {std::move(err_r), &result.err, o.stderr_cap, &result.err_truncated}};
+  Stream streams[2] = {{std::move(out_r), &result.out, o.stdout_cap, &result.out_truncated, o.stop_at_cap},
+                       {std::move(err_r), &result.err, o.stderr_cap, &result.err_truncated, o.stop_at_cap}};
   bool exited = false;
   int status = 0;
   auto on_exit = [&] {
@@ -293,7 +304,7 @@ std::expected<Result, Error> run(const Options& o) {
         kill_group(pid);
         reap(pid);
       }
-      return std::unexpected(Error{Error::Kind::Wait, err, system_text(err)});
+      return std::unexpected(Error{Error::Kind::Wait, err, system_text(err), std::move(result.out)});
     }
     for (auto& s : streams) s.drain();
     if (!exited && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) on_exit();

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/schema/metaschemas.hpp"
+#include "common/text/utf8.hpp"
 
 namespace tovelo_common::schema {
 
@@ -429,6 +430,30 @@ struct Program {
 
 namespace {
 
+// Machine-code matching keeps its backtracking points on a stack of its own; PCRE2's default of
+// 32 KiB ends a linear pattern such as ^(?:a|b)*$ after about a thousand characters. One stack
+// per thread (a stack serves one match at a time), reserved up front and filled only as deep as
+// a match goes.
+constexpr std::size_t jit_stack_start = 32 * 1024;
+constexpr std::size_t jit_stack_max = 64 * 1024 * 1024;
+
+struct JitStack {
+  pcre2_jit_stack* stack = pcre2_jit_stack_create(jit_stack_start, jit_stack_max, nullptr);
+  JitStack() = default;
+  JitStack(const JitStack&) = delete;
+  JitStack& operator=(const JitStack&) = delete;
+  ~JitStack() {
+    if (stack) pcre2_jit_stack_free(stack);
+  }
+};
+
+// PCRE2 asks for the stack at each match; without one (no memory) it falls back to its small
+// default, and a deep match ends at the limit.
+pcre2_jit_stack* thread_jit_stack(void*) {
+  thread_local JitStack js;
+  return js.stack;
+}
+
 struct MatchData {
   pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
   MatchData() = default;
@@ -517,12 +542,6 @@ long double as_long_double(const json& v) {
   return static_cast<long double>(v.get<double>());
 }
 
-std::size_t code_points(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char ch : s)
-    if ((ch & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 std::string described_type(const json& v) {
   switch (v.type()) {
@@ -639,7 +658,7 @@ struct LengthKw final : Keyword {
   bool upper = false;
   bool check(Ctx& c, const json& v, const Path* p, const Scope*, Annotations*) const override {
     if (!v.is_string()) return true;
-    std::size_t n = code_points(v.get_ref<const std::string&>());
+    std::size_t n = text::char_count(v.get_ref<const std::string&>());
     if (upper ? n <= limit : n >= limit) return true;
     return fail(c, p, [&] {
       return fmt::format("is {} than {} character{}", upper ? "longer" : "shorter", limit, limit == 1 ? "" : "s");
@@ -1712,6 +1731,7 @@ std::expected<Validator, CompileError> Validator::compile(const nlohmann::json& 
     pcre2_set_match_limit(program->match_context, options.limits.pattern_match_limit);
     pcre2_set_depth_limit(program->match_context, options.limits.pattern_depth_limit);
     pcre2_set_heap_limit(program->match_context, options.limits.pattern_heap_limit_kib);
+    pcre2_jit_stack_assign(program->match_context, &detail::thread_jit_stack, nullptr);
     detail::Compiler compiler(*program, options);
     compiler.compile_root(schema);
     return Validator(std::move(program));

@@ -48,9 +48,13 @@ class Registry {
 };
 
 struct Limits {
-  std::uint32_t pattern_match_limit = 1'000'000;  // PCRE2 match limit (backtracking steps)
-  std::uint32_t pattern_depth_limit = 5'000;      // PCRE2 depth limit
-  std::uint32_t pattern_heap_limit_kib = 16'384;  // PCRE2 heap limit
+  // PCRE2's limits for one pattern check. A pattern that runs in linear time passes over texts of
+  // a MiB (compiled to machine code, whose stack may grow to 64 MiB per thread) or of 64 KiB (the
+  // interpreter, within the depth and heap limits); one that backtracks exponentially stops at
+  // the match limit within a fraction of a second.
+  std::uint32_t pattern_match_limit = 10'000'000;  // backtracking steps
+  std::uint32_t pattern_depth_limit = 1'000'000;   // nested backtracking points
+  std::uint32_t pattern_heap_limit_kib = 65'536;   // the interpreter's backtracking memory
   std::uint32_t max_depth = 400;                  // nested schema evaluations, and schema nesting
 };
 

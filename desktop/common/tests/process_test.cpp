@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include <atomic>
@@ -135,6 +136,45 @@ TEST(ProcessTest, CapsDiscardTheRestWithoutStalling) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "12345");
   EXPECT_FALSE(r->out_truncated);
+}
+
+// Stopping at the cap closes the stream: a child that writes on gets SIGPIPE (or EPIPE when it
+// ignores the signal) at once instead of running to its time limit.
+TEST(ProcessTest, StopAtCapClosesTheStream) {
+  struct Case {
+    const char* script;
+    process::Result::End end;
+    int signal;
+  } cases[] = {
+      {"exec yes", process::Result::End::Signaled, SIGPIPE},
+      {"trap '' PIPE; yes 2>/dev/null; exit 0", process::Result::End::Exited, 0},
+      {"exec yes >&2", process::Result::End::Signaled, SIGPIPE},
+  };
+  for (const auto& c : cases) {
+    auto o = sh(c.script);
+    o.time_limit = 60s;
+    o.stdout_cap = 1000;
+    o.stderr_cap = 10;
+    o.stop_at_cap = true;
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = process::run(o);
+    ASSERT_TRUE(r) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s) << c.script;  // not the 60 s limit
+    EXPECT_EQ(r->end, c.end) << c.script;
+    EXPECT_EQ(r->signal, c.signal) << c.script;
+    const bool to_err = std::string_view(c.script).ends_with(">&2");
+    EXPECT_EQ(to_err ? r->err.size() : r->out.size(), to_err ? 10u : 1000u) << c.script;
+    EXPECT_TRUE(to_err ? r->err_truncated : r->out_truncated) << c.script;
+  }
+  // Below the cap nothing changes.
+  auto o = sh("printf 12345");
+  o.stdout_cap = 5;
+  o.stop_at_cap = true;
+  auto r = process::run(o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "12345");
+  expect_no_child_left();
 }
 
 TEST(ProcessTest, StandardStreamsNullBytesOrPassedFd) {

@@ -2,6 +2,8 @@
 // refusal to fetch anything, and the limits on patterns and recursion.
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -145,6 +147,36 @@ TEST(SchemaTest, PatternLimitFailsValidationInsteadOfHanging) {
   ASSERT_TRUE(err2.has_value());
   EXPECT_EQ(err2->pointer, "/p");
   EXPECT_FALSE(negated.is_valid(json{{"p", text}}));
+}
+
+// Patterns that run in linear time pass over long texts, from one thread or several at once (each
+// thread has its own matching stack); the backtracking limit above still holds.
+TEST(SchemaTest, LinearPatternsPassOverLongTexts) {
+  struct Case {
+    const char* pattern;
+    std::size_t length;
+  } cases[] = {
+      {"^(?:a|b)*$", 1500}, {"^(?:a|b)*$", 65536}, {"^(?:a|b)*$", 1 << 20},
+      {"^(a|b)+$", 65536},  {"^(?:[^,]*,)*[^,]*$", 65536},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (std::size_t i = 0; i < c.length; ++i) text += i % 7 == 3 ? 'b' : 'a';
+    auto v = compiled(json{{"pattern", c.pattern}});
+    auto err = v.validate(text);
+    EXPECT_FALSE(err.has_value()) << c.pattern << " over " << c.length << ": " << err->message();
+  }
+  auto v = compiled(json{{"pattern", "^(?:a|b)*$"}});
+  const std::string text(65536, 'a');
+  std::vector<int> passed(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < passed.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) passed[t] += v.is_valid(text) ? 1 : 0;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(passed, std::vector<int>(4, 20));
 }
 
 TEST(SchemaTest, EndlessSelfReferenceFailsValidation) {

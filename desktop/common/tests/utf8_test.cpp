@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "common/text/utf8.hpp"
 
 namespace text = tovelo_common::text;
@@ -18,4 +21,40 @@ TEST(Utf8ValidityTest, SequencesAndWholeTexts) {
   EXPECT_TRUE(text::is_valid_utf8(""));
   EXPECT_FALSE(text::is_valid_utf8("caf\xC3"));
   EXPECT_FALSE(text::is_valid_utf8("a\xED\xBF\xBFz"));
+}
+
+// Stepping over any bytes: every invalid or cut sequence is one U+FFFD of one byte, forwards and
+// backwards alike, so a scan always moves and the two directions agree.
+TEST(Utf8ValidityTest, SteppingOverAnyBytes) {
+  struct Case {
+    std::string_view bytes;
+    std::vector<char32_t> chars;
+  } cases[] = {
+      {"a\xC3\xA9z", {'a', 0xE9, 'z'}},
+      {"\xF0\x9F\x98\x80!", {0x1F600, '!'}},
+      {"\xC3", {0xFFFD}},
+      {"\xE2\x82z", {0xFFFD, 0xFFFD, 'z'}},
+      {"\xC0\x80", {0xFFFD, 0xFFFD}},          // overlong
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // surrogate
+      {"\x80\x80\x80\x80\xC3\xA9", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xE9}},
+  };
+  for (const auto& c : cases) {
+    std::vector<char32_t> forward;
+    for (std::size_t i = 0; i < c.bytes.size(); i += text::char_at(c.bytes, i).len) {
+      forward.push_back(text::char_at(c.bytes, i).cp);
+    }
+    std::vector<char32_t> backward;
+    for (std::size_t e = c.bytes.size(); e > 0; e -= text::char_before(c.bytes, e).len) {
+      backward.insert(backward.begin(), text::char_before(c.bytes, e).cp);
+    }
+    EXPECT_EQ(forward, c.chars) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(backward, c.chars) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(text::char_count(c.bytes), c.chars.size());
+    std::string encoded;
+    for (char32_t cp : c.chars) text::append_utf8(encoded, cp);
+    EXPECT_TRUE(text::is_valid_utf8(encoded));
+  }
+  // Trimming stops at an invalid byte, which is no white space.
+  EXPECT_EQ(text::trim_white_space(" \xC3 x\xE2\x80\x83"), "\xC3 x");
+  EXPECT_EQ(text::trim_white_space("\xE2\x80\xA8\xFF\xE3\x80\x80"), "\xFF");
 }

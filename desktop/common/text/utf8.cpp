@@ -8,16 +8,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Decodes one character of valid UTF-8 at `i`, advancing `i` past it.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
 }  // namespace
 
 std::size_t utf8_sequence_length(std::string_view s) {
@@ -106,20 +96,60 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+Char char_at(std::string_view s, std::size_t pos) {
+  const auto c0 = static_cast<unsigned char>(s[pos]);
+  if (c0 < 0x80) return {c0, 1};
+  const std::size_t len = utf8_sequence_length(s.substr(pos));
+  if (len == 0) return {0xFFFD, 1};
+  char32_t cp = len == 2 ? (c0 & 0x1F) : len == 3 ? (c0 & 0x0F) : (c0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+  return {cp, len};
+}
+
+Char char_before(std::string_view s, std::size_t pos) {
+  std::size_t start = pos - 1;
+  for (int back = 0; back < 3 && start > 0 && continuation(static_cast<unsigned char>(s[start])); ++back) --start;
+  const Char c = char_at(s, start);
+  if (start + c.len == pos) return c;
+  return {0xFFFD, 1};
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += char_at(s, i).len) ++n;
+  return n;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(decode_at(s, next))) break;
-    begin = next;
+    const Char c = char_at(s, begin);
+    if (!is_white_space(c.cp)) break;
+    begin += c.len;
   }
   std::size_t end = s.size();
   while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && continuation(static_cast<unsigned char>(s[start]))) --start;
-    std::size_t next = start;
-    if (!is_white_space(decode_at(s, next))) break;
-    end = start;
+    const Char c = char_before(s, end);
+    if (!is_white_space(c.cp)) break;
+    end -= c.len;
   }
   return s.substr(begin, end - begin);
 }

@@ -25,11 +25,6 @@ namespace rt = tovelo_common::runtime;
 
 namespace {
 
-// Word-table texts used here.
-constexpr std::size_t kNoCatalog = 26;
-constexpr std::size_t kNothingToUndo = 27;
-constexpr std::size_t kNoLongerUndoable = 28;
-
 constexpr catalog::Platform kPlatform = catalog::Platform::Macos;
 
 std::shared_ptr<spdlog::logger> logger() {
@@ -37,7 +32,7 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-FunctionOutcome word_error(std::string code, std::size_t text) {
+FunctionOutcome word_error(std::string code, words::Entry text) {
   return FunctionOutcome::error(std::move(code), std::string(words::now()[text]));
 }
 
@@ -167,7 +162,7 @@ void Core::load_catalog(const cl::CatalogSource& builtin, const std::optional<fs
 redact::Redactor Core::redactor() const { return redact::Redactor(aliases_, facts_); }
 
 RunResult Core::run_function(const rt::Call& call, bool record) const {
-  if (!catalog_) return RunResult{word_error("no_catalog", kNoCatalog), {}};
+  if (!catalog_) return RunResult{word_error("no_catalog", words::NO_CATALOG), {}};
   const redact::Redactor filter = redactor();
   StoreAliasMap alias_map(aliases_);
 
@@ -277,15 +272,15 @@ void Core::end_undo(std::int64_t id) const {
 }
 
 FunctionOutcome Core::undo_change(std::int64_t undo_id) const {
-  if (!catalog_) return word_error("no_catalog", kNoCatalog);
+  if (!catalog_) return word_error("no_catalog", words::NO_CATALOG);
   const undo::UndoStore store(db_);
   auto record = store.get(undo_id);
   if (!record) return FunctionOutcome::error("db_error", record.error().text());
-  if (!*record) return word_error("unknown_undo", kNothingToUndo);
+  if (!*record) return word_error("unknown_undo", words::NOTHING_TO_UNDO);
 
   // Nothing else holds a lock from the check to the mark, so a second undo of the same record
   // while the first runs would run the undo twice.
-  if (!begin_undo(undo_id)) return word_error("undo_unavailable", kNoLongerUndoable);
+  if (!begin_undo(undo_id)) return word_error("undo_unavailable", words::NO_LONGER_UNDOABLE);
   struct Release {
     const Core* core;
     std::int64_t id;
@@ -294,7 +289,7 @@ FunctionOutcome Core::undo_change(std::int64_t undo_id) const {
 
   auto available = store.available(undo_id);
   if (!available) return FunctionOutcome::error("db_error", available.error().text());
-  if (!*available) return word_error("undo_unavailable", kNoLongerUndoable);
+  if (!*available) return word_error("undo_unavailable", words::NO_LONGER_UNDOABLE);
 
   const undo::UndoRecord& rec = **record;
   StoreAliasMap alias_map(aliases_);

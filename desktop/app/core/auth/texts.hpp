@@ -8,20 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/words/words.hpp"
+
 namespace core::auth::texts {
 
-// Entry numbers of the word table that sign-in uses.
-inline constexpr std::size_t KEYCHAIN_ERROR = 3;
-inline constexpr std::size_t CANT_REACH = 4;
-inline constexpr std::size_t TIMED_OUT = 5;
-inline constexpr std::size_t NO_CONNECTION = 6;
-inline constexpr std::size_t REQUEST_FAILED = 7;
-inline constexpr std::size_t SIGN_IN_AGAIN = 8;
-inline constexpr std::size_t DEVICE_KEY = 9;
-inline constexpr std::size_t LISTENER = 11;
-inline constexpr std::size_t SERVER_PROBLEM = 12;
-inline constexpr std::size_t SERVER_STATUS = 13;
-inline constexpr std::size_t ANSWER_MISSING = 14;
+// The word-table entries that sign-in uses.
+inline constexpr std::size_t KEYCHAIN_ERROR = core::words::KEYCHAIN_ERROR;
+inline constexpr std::size_t CANT_REACH = core::words::CANT_REACH_SERVER;
+inline constexpr std::size_t TIMED_OUT = core::words::REASON_TIMED_OUT;
+inline constexpr std::size_t NO_CONNECTION = core::words::REASON_NO_CONNECTION;
+inline constexpr std::size_t REQUEST_FAILED = core::words::REASON_REQUEST_FAILED;
+inline constexpr std::size_t SIGN_IN_AGAIN = core::words::SIGN_IN_AGAIN;
+inline constexpr std::size_t DEVICE_KEY = core::words::DEVICE_KEY_MAC;
+inline constexpr std::size_t LISTENER = core::words::BROWSER_NOT_READY;
+inline constexpr std::size_t SERVER_PROBLEM = core::words::SERVER_PROBLEM;
+inline constexpr std::size_t SERVER_STATUS = core::words::SERVER_STATUS;
+inline constexpr std::size_t ANSWER_MISSING = core::words::ANSWER_MISSING;
 
 // The text of entry `index` in the current language.
 std::string word(std::size_t index);

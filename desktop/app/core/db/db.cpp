@@ -25,8 +25,10 @@ std::string DbError::text() const {
           return fmt::format("bad JSON in the database: {}", e.message);
         } else if constexpr (std::is_same_v<E, Folder>) {
           return fmt::format("database file folder could not be created: {}", e.error.message());
-        } else {
+        } else if constexpr (std::is_same_v<E, AliasMapFull>) {
           return fmt::format("the alias map is full: {}", e.what);
+        } else {
+          return fmt::format("the privacy filter could not search the text: {}", e.message);
         }
       },
       v_);
@@ -42,6 +44,8 @@ std::optional<std::string> DbError::cause() const {
           return e.message;
         } else if constexpr (std::is_same_v<E, Folder>) {
           return e.error.message();
+        } else if constexpr (std::is_same_v<E, Filter>) {
+          return e.message;
         } else {
           return std::nullopt;
         }

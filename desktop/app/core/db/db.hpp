@@ -58,7 +58,12 @@ class DbError {
   struct AliasMapFull {
     std::string what;
   };
-  using Variant = std::variant<Sqlite, Json, Folder, AliasMapFull>;
+  // The privacy filter's search failed inside the expression engine, so a text could not be
+  // filtered (made by the filter, which shares the alias store's error).
+  struct Filter {
+    std::string message;
+  };
+  using Variant = std::variant<Sqlite, Json, Folder, AliasMapFull, Filter>;
 
   DbError(Variant v) : v_(std::move(v)) {}  // NOLINT: implicit on purpose
 
@@ -66,20 +71,23 @@ class DbError {
   static DbError json(std::string message) { return DbError(Json{std::move(message)}); }
   static DbError folder(std::error_code error) { return DbError(Folder{error}); }
   static DbError alias_map_full(std::string what) { return DbError(AliasMapFull{std::move(what)}); }
+  static DbError filter(std::string message) { return DbError(Filter{std::move(message)}); }
 
   const Variant& variant() const { return v_; }
   bool is_sqlite() const { return std::holds_alternative<Sqlite>(v_); }
   bool is_json() const { return std::holds_alternative<Json>(v_); }
   bool is_folder() const { return std::holds_alternative<Folder>(v_); }
   bool is_alias_map_full() const { return std::holds_alternative<AliasMapFull>(v_); }
+  bool is_filter() const { return std::holds_alternative<Filter>(v_); }
   // The SQLite extended result code, or 0 for the other variants.
   int sqlite_code() const;
 
   // "database error: {}", "bad JSON in the database: {}",
-  // "database file folder could not be created: {}", "the alias map is full: {}".
+  // "database file folder could not be created: {}", "the alias map is full: {}",
+  // "the privacy filter could not search the text: {}".
   std::string text() const;
   // The underlying cause's own text (SQLite's, the JSON reader's, the operating system's);
-  // none for AliasMapFull.
+  // none for AliasMapFull; the engine's text for Filter.
   std::optional<std::string> cause() const;
 
  private:

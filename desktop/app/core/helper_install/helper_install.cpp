@@ -46,7 +46,7 @@ void set_service_factory(ServiceFactory f) {
 }
 
 // "The admin helper needs macOS 13 or later." in the current language.
-std::string unsupported_text() { return std::string(words::now()[35]); }
+std::string unsupported_text() { return std::string(words::now()[words::HELPER_NEEDS_MACOS_13]); }
 
 DaemonState status() {
   auto s = make_service();

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "app/core/redact/text_util.hpp"
+#include "common/text/utf8.hpp"
 
 namespace core::interfaces {
 
@@ -87,7 +87,7 @@ std::vector<std::string> wifi_in_ports(std::string_view text) {
     if (line.starts_with("Hardware Port:")) {
       wifi = is_wifi_port(line.substr(14));
     } else if (line.starts_with("Device:")) {
-      const std::string_view dev = core::redact::text::trim(line.substr(7));
+      const std::string_view dev = tovelo_common::text::trim_white_space(line.substr(7));
       if (wifi && is_bsd_device_name(dev) && !holds(out, dev)) out.emplace_back(dev);
       wifi = false;
     }
@@ -106,7 +106,7 @@ bool is_wifi_port(std::string_view name) {
       "\u05E8\u05E9\u05EA \u05D0\u05DC\u05D7\u05D5\u05D8\u05D9\u05EA",
       "\u0935\u093E\u0908-\u092B\u093C\u093E\u0908",
   };
-  const std::string_view n = core::redact::text::trim(name);
+  const std::string_view n = tovelo_common::text::trim_white_space(name);
   for (std::string_view w : words) {
     if (n == w) return true;
     if (n.size() > w.size() && n.starts_with(w) && n[w.size()] == ' ') return true;

@@ -171,7 +171,7 @@ Result<std::string> Aliases::alias_for(Kind kind, std::string_view value, bool c
 Result<std::string> Aliases::alias_for_printer(std::string_view queue, std::string_view shown) const {
   auto token = alias_for(Kind::Printer, queue, false);
   if (!token) return token;
-  const std::string_view s = text::trim(shown);
+  const std::string_view s = text::trim_white_space(shown);
   if (s.empty()) return token;
   const std::optional<std::string_view> stored = s == queue ? std::nullopt : std::optional<std::string_view>(s);
   auto done = db_.with([&](Connection& c) -> Result<void> {

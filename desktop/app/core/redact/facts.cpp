@@ -19,7 +19,7 @@ void append_new(std::vector<std::string>& list, std::string_view name) {
 
 std::optional<std::string> trimmed(std::optional<std::string> s) {
   if (!s) return std::nullopt;
-  const std::string_view t = text::trim(*s);
+  const std::string_view t = text::trim_white_space(*s);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -52,9 +52,9 @@ std::vector<Printer> printers_in_lpstat(std::string_view text) {
       const std::string_view queue = rest.substr(0, rest.find(' '));
       if (!queue.empty()) out.emplace_back(std::string(queue), std::string(queue));
     } else if (line.starts_with('\t')) {
-      const std::string_view body = text::trim(line);
+      const std::string_view body = text::trim_white_space(line);
       if (!body.starts_with("Description:")) continue;
-      const std::string_view d = text::trim(body.substr(12));
+      const std::string_view d = text::trim_white_space(body.substr(12));
       if (!d.empty() && !out.empty()) out.back().second = std::string(d);
     }
   }
@@ -65,14 +65,14 @@ std::optional<std::string> serial_in_ioreg(std::string_view text) {
   static const auto re = Regex::compile(R"re("IOPlatformSerialNumber"\s*=\s*"([A-Za-z0-9]+)")re", {});
   if (!re) return std::nullopt;
   const auto g = re->find_group(text, 1);
-  if (!g) return std::nullopt;
-  return std::string(text.substr(g->first, g->second - g->first));
+  if (!g || !*g) return std::nullopt;
+  return std::string(text.substr((*g)->first, (*g)->second - (*g)->first));
 }
 
 std::optional<std::string> env_file_value(std::string_view text, std::string_view name) {
   std::optional<std::string> found;
   for (std::string_view line : output_lines(text)) {
-    line = text::trim(line);
+    line = text::trim_white_space(line);
     if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '=') continue;
     std::string_view raw = line.substr(name.size() + 1);
     std::string value;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace core::redact {
 
@@ -61,7 +62,7 @@ bool continues_hex_run(std::string_view t, std::size_t s, std::size_t e, char se
   return false;
 }
 
-bool has_mac_label(std::string_view t, std::size_t pos) {
+Searched<bool> has_mac_label(std::string_view t, std::size_t pos) {
   // Only the last 32 bytes can count, so the line's start is looked for no further back.
   const std::size_t floor = pos > 32 ? pos - 32 : 0;
   std::size_t start = floor;
@@ -112,8 +113,7 @@ std::string canonical_mac(std::string_view a) {
   return out;
 }
 
-std::vector<MacCandidate> find_macs(std::string_view t) {
-  std::vector<MacCandidate> out;
+Searched<MacFormMatches> mac_form_matches(std::string_view t) {
   const Fixed& f = fixed();
   // Both expressions match only hex digits and the separators ':', '-', '.' and ' ', at least
   // 11 of them ("0:0:0:0:0:0"), so only such runs are searched.
@@ -122,8 +122,8 @@ std::vector<MacCandidate> find_macs(std::string_view t) {
            c == '.' || c == ' ';
   };
   static const ByteSet table = byte_set(in_set);
-  std::vector<Span> mac_matches;
-  std::vector<Span> bare_matches;
+  MacFormMatches out;
+  std::optional<RegexError> error;
   for_each_run(t, table, 11, [&](std::size_t start, std::size_t end) {
     // The address forms need one of their separators; the bare forms twelve hex digits.
     std::size_t hex = 0;
@@ -136,10 +136,21 @@ std::vector<MacCandidate> find_macs(std::string_view t) {
         ++hex;
       }
     }
-    if (separator) f.mac.find_all_between(t, start, end, mac_matches);
-    if (hex >= 12) f.bare.find_all_between(t, start, end, bare_matches);
+    Searched<void> r;
+    if (separator) r = f.mac.find_all_between(t, start, end, out.address);
+    if (r && hex >= 12) r = f.bare.find_all_between(t, start, end, out.bare);
+    if (!r) error = std::move(r.error());
+    return r.has_value();
   });
-  for (const auto& [s, e] : mac_matches) {
+  if (error) return std::unexpected(std::move(*error));
+  return out;
+}
+
+Searched<std::vector<MacCandidate>> find_macs(std::string_view t) {
+  auto matches = mac_form_matches(t);
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  std::vector<MacCandidate> out;
+  for (const auto& [s, e] : matches->address) {
     const std::string_view m = t.substr(s, e - s);
     char sep = ':';
     if (m.find(':') != std::string_view::npos) {
@@ -154,11 +165,15 @@ std::vector<MacCandidate> find_macs(std::string_view t) {
       const bool letter = std::any_of(m.begin(), m.end(), [](char c) {
         return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
       });
-      if (!letter && !has_mac_label(t, s)) continue;
+      if (!letter) {
+        const auto label = has_mac_label(t, s);
+        if (!label) return std::unexpected(label.error());
+        if (!*label) continue;
+      }
     }
     out.push_back({s, e, canonical_mac(m)});
   }
-  for (const auto& [s, e] : bare_matches) {
+  for (const auto& [s, e] : matches->bare) {
     bool run = false;
     for (char sep : {':', '-', '.', ' '}) {
       if (continues_hex_run(t, s, e, sep)) {
@@ -166,7 +181,10 @@ std::vector<MacCandidate> find_macs(std::string_view t) {
         break;
       }
     }
-    if (run || !has_mac_label(t, s)) continue;
+    if (run) continue;
+    const auto label = has_mac_label(t, s);
+    if (!label) return std::unexpected(label.error());
+    if (!*label) continue;
     out.push_back({s, e, canonical_mac(t.substr(s, e - s))});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start < b.start; });

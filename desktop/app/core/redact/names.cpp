@@ -83,7 +83,7 @@ std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_
 }
 
 // The next candidate [s, e) at or after p, or nothing when the search ends.
-std::optional<Span> next_candidate(const NamePattern& pattern, std::string_view t, std::string_view l, std::size_t p) {
+Searched<std::optional<Span>> next_candidate(const NamePattern& pattern, std::string_view t, std::string_view l, std::size_t p) {
   if (const auto* exact = std::get_if<ExactForm>(&pattern.form)) {
     const std::size_t s = find_bytes(t, exact->name, p);
     if (s == std::string_view::npos) return std::nullopt;
@@ -126,8 +126,9 @@ std::optional<Span> next_candidate(const NamePattern& pattern, std::string_view 
     return std::nullopt;
   }
   const auto& regex = std::get<PatternForm>(pattern.form).regex;
-  const auto m = regex.find(t, p);
-  if (!m || m->first == m->second) return std::nullopt;
+  auto m = regex.find(t, p);
+  if (!m) return m;
+  if (!*m || (*m)->first == (*m)->second) return std::nullopt;
   return m;
 }
 
@@ -225,13 +226,15 @@ std::optional<NamePattern> name_pattern(std::string_view name, bool distinctive)
   return NamePattern{PatternForm{std::move(*regex)}};
 }
 
-std::vector<Span> find_name(const NamePattern& pattern, std::string_view t, std::string_view l, bool trailing_digits) {
+Searched<std::vector<Span>> find_name(const NamePattern& pattern, std::string_view t, std::string_view l,
+                                      bool trailing_digits) {
   std::vector<Span> out;
   std::size_t p = 0;
   while (p <= t.size()) {
     const auto cand = next_candidate(pattern, t, l, p);
-    if (!cand) break;
-    const auto [s, e] = *cand;
+    if (!cand) return std::unexpected(cand.error());
+    if (!*cand) break;
+    const auto [s, e] = **cand;
     const auto first = char_at(t, s);
     const bool before = s > 0 && joins_word(first.cp, char_before(t, s).cp);
     bool accept;

@@ -41,8 +41,8 @@ extern const std::array<std::string_view, 375> COMMON_NAME_WORDS;
 std::optional<NamePattern> name_pattern(std::string_view name, bool distinctive);
 
 // Occurrences of the name as (start, end) byte offsets into `text`, ascending and apart.
-// `lowered` is the ASCII-lowercased copy of `text`.
-std::vector<Span> find_name(const NamePattern& pattern, std::string_view text, std::string_view lowered,
+// `lowered` is the ASCII-lowercased copy of `text`. Fails only when the expression engine does.
+Searched<std::vector<Span>> find_name(const NamePattern& pattern, std::string_view text, std::string_view lowered,
                             bool trailing_digits);
 
 // Which pairs of adjacent bytes (in a short text: which bytes) an ASCII-lowercased text holds. A

@@ -70,6 +70,11 @@ class Redactor {
     NamePattern pattern;
   };
   Result<std::string> home_step(std::string text) const;
+  // The token-like runs of the text that are tokens of the alias store: only these are
+  // protected from the name steps; other runs are plain text of a name.
+  // The known names' tokens are the store's too.
+  Result<std::vector<Span>> real_tokens(std::string_view text, const KnownNames& known) const;
+  Result<void> replace_known(std::string& text, const KnownNames& known, bool printers) const;
   // The alias of a value (never with the common mark), remembered for the redactor's life.
   Result<std::string> token(Kind kind, std::string_view value) const;
 
@@ -81,13 +86,16 @@ class Redactor {
   std::optional<Regex> home_;
   bool home_drive_form_ = false;
   mutable std::vector<std::tuple<Kind, std::string, std::string>> tokens_;
+  // Token-like runs already looked up in the store, with the answer.
+  mutable std::vector<std::pair<std::string, bool>> looked_up_;
 };
 
 // Every whole-word occurrence of the entries' names replaced by their tokens; earlier entries
-// win, tokens already in the text are never touched.
-std::string replace_names(std::string_view text, const std::vector<KnownName>& entries, bool trailing_digits);
-// The same, in place; the text is left untouched when no name occurs.
-void replace_names_in(std::string& text, const std::vector<KnownName>& entries, bool trailing_digits);
+// win. `tokens` are the spans of the alias tokens in the text: an occurrence that overlaps one is
+// left alone, unless it holds the token and more (then the token-like run is part of the name).
+// The text is left untouched when no name occurs.
+Result<void> replace_names(std::string& text, const std::vector<KnownName>& entries, bool trailing_digits,
+                           std::span<const Span> tokens);
 // The text with sorted, non-overlapping spans replaced; a token followed by a number gets a blank.
 std::string apply_spans(std::string_view text, const std::vector<ReplacementSpan>& spans);
 Result<void> alias_at(const Redactor& redactor, tovelo_common::json::Value& value, Remainder segments, Kind kind);

@@ -5,11 +5,6 @@
 
 namespace core::redact {
 
-namespace {
-// Enough for every expression of the filter on any text it sees; a runaway search stops here.
-constexpr std::uint32_t match_limit = 10'000'000;
-}  // namespace
-
 struct Regex::Code {
   pcre2_code* code = nullptr;
   pcre2_match_context* context = nullptr;
@@ -56,42 +51,66 @@ std::optional<Regex> Regex::compile(std::string_view pattern, Options options) {
   if (groups + 1 > max_pairs) return std::nullopt;
   code->context = pcre2_match_context_create(nullptr);
   if (!code->context) return std::nullopt;
-  pcre2_set_match_limit(code->context, match_limit);
+  pcre2_set_match_limit(code->context, options.match_limit);
   return Regex(std::move(code));
 }
 
-std::optional<Span> Regex::find(std::string_view subject, std::size_t start) const {
+namespace {
+RegexError engine_error(int rc) {
+  PCRE2_UCHAR buffer[256];
+  const int n = pcre2_get_error_message(rc, buffer, sizeof buffer);
+  RegexError e{rc, {}};
+  if (n > 0) e.message.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  return e;
+}
+const RegexError no_match_data{PCRE2_ERROR_NOMEMORY, "no memory for match data"};
+}  // namespace
+
+Searched<std::optional<Span>> Regex::find(std::string_view subject, std::size_t start) const {
   if (start > subject.size()) return std::nullopt;
   pcre2_match_data* md = thread_match_data();
-  if (!md) return std::nullopt;
-  if (run(code_->code, code_->context, subject, start, md) < 0) return std::nullopt;
+  if (!md) return std::unexpected(no_match_data);
+  const int rc = run(code_->code, code_->context, subject, start, md);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) return std::unexpected(engine_error(rc));
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   return Span{ov[0], ov[1]};
 }
 
-std::optional<Span> Regex::find_group(std::string_view subject, unsigned group) const {
+Searched<std::optional<Span>> Regex::find_group(std::string_view subject, unsigned group) const {
   pcre2_match_data* md = thread_match_data();
-  if (!md) return std::nullopt;
+  if (!md) return std::unexpected(no_match_data);
   const int rc = run(code_->code, code_->context, subject, 0, md);
-  if (rc <= 0 || static_cast<unsigned>(rc) <= group) return std::nullopt;
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) return std::unexpected(engine_error(rc));
+  if (rc == 0 || static_cast<unsigned>(rc) <= group) return std::nullopt;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   if (ov[2 * group] == PCRE2_UNSET) return std::nullopt;
   return Span{ov[2 * group], ov[2 * group + 1]};
 }
 
-std::vector<Span> Regex::find_all(std::string_view subject) const {
+Searched<bool> Regex::matches(std::string_view subject) const {
+  auto m = find(subject);
+  if (!m) return std::unexpected(std::move(m.error()));
+  return m->has_value();
+}
+
+Searched<std::vector<Span>> Regex::find_all(std::string_view subject) const {
   std::vector<Span> out;
-  find_all_between(subject, 0, subject.size(), out);
+  if (auto r = find_all_between(subject, 0, subject.size(), out); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
-void Regex::find_all_between(std::string_view whole, std::size_t start, std::size_t end, std::vector<Span>& out) const {
+Searched<void> Regex::find_all_between(std::string_view whole, std::size_t start, std::size_t end,
+                                       std::vector<Span>& out) const {
   const std::string_view subject = whole.substr(0, end);
   pcre2_match_data* md = thread_match_data();
-  if (!md) return;
+  if (!md) return std::unexpected(no_match_data);
   std::size_t pos = start;
   while (pos <= subject.size()) {
-    if (run(code_->code, code_->context, subject, pos, md) < 0) break;
+    const int rc = run(code_->code, code_->context, subject, pos, md);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) return std::unexpected(engine_error(rc));
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     out.emplace_back(ov[0], ov[1]);
     if (ov[1] > ov[0]) {
@@ -102,6 +121,7 @@ void Regex::find_all_between(std::string_view whole, std::size_t start, std::siz
       while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
     }
   }
+  return {};
 }
 
 }  // namespace core::redact

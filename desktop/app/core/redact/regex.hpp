@@ -1,12 +1,15 @@
 #pragma once
 // A compiled PCRE2 expression in UTF mode with a match limit. Compiled once, then shared
-// read-only between threads; every search brings its own match data.
+// read-only between threads; every search brings its own match data. An engine failure is an
+// error, never "no match".
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,31 +18,38 @@ namespace core::redact {
 
 using Span = std::pair<std::size_t, std::size_t>;
 
+// A search that failed inside the engine (match limit, JIT stack, memory): the text was not
+// searched, so a filter must not treat it as holding no match.
+struct RegexError {
+  int code = 0;
+  std::string message;
+};
+template <class T>
+using Searched = std::expected<T, RegexError>;
+
 class Regex {
  public:
   struct Options {
     bool caseless = false;
     // Unicode properties for \b, \w and classes (PCRE2_UCP).
     bool ucp = false;
+    // Most steps of one search before it fails; enough for every expression of the filter on
+    // any text it sees, so only a runaway search stops here.
+    std::uint32_t match_limit = 10'000'000;
   };
 
   static std::optional<Regex> compile(std::string_view pattern, Options options);
 
-  // The leftmost match at or after byte `start`, or nothing (a search that fails inside the
-  // engine, as at the match limit, counts as no match).
-  std::optional<Span> find(std::string_view subject, std::size_t start = 0) const;
+  // The leftmost match at or after byte `start`, or nothing.
+  Searched<std::optional<Span>> find(std::string_view subject, std::size_t start = 0) const;
   // The span of capture group `group` of the first match.
-  std::optional<Span> find_group(std::string_view subject, unsigned group) const;
+  Searched<std::optional<Span>> find_group(std::string_view subject, unsigned group) const;
   // All leftmost, non-overlapping matches.
-  std::vector<Span> find_all(std::string_view subject) const;
-  // All leftmost, non-overlapping matches of an expression that only ever matches bytes for
-  // which `in_set` holds and never fewer than `min_len` of them: only runs of such bytes that
-  // are long enough are searched, with the text around them still seen by \b and lookarounds.
-  template <class InSet>
-  std::vector<Span> find_all_in_runs(std::string_view subject, InSet in_set, std::size_t min_len) const;
+  Searched<std::vector<Span>> find_all(std::string_view subject) const;
   // Matches from `start` within subject[0, end), `end` being where the search stops.
-  void find_all_between(std::string_view subject, std::size_t start, std::size_t end, std::vector<Span>& out) const;
-  bool matches(std::string_view subject) const { return find(subject).has_value(); }
+  Searched<void> find_all_between(std::string_view subject, std::size_t start, std::size_t end,
+                                  std::vector<Span>& out) const;
+  Searched<bool> matches(std::string_view subject) const;
 
  private:
   struct Code;
@@ -47,7 +57,7 @@ class Regex {
   std::shared_ptr<const Code> code_;
 };
 
-// Calls f(start, end) for every maximal run of bytes for which `in_set` holds that is at least
+// Calls f(start, end) for every maximal run of bytes for which `table` holds that is at least
 // `min_len` long; `end` includes the character after the run, which a closing \b looks at.
 using ByteSet = std::array<bool, 256>;
 
@@ -76,17 +86,8 @@ void for_each_run(std::string_view subject, const ByteSet& table, std::size_t mi
       ++end;
       while (end < subject.size() && (static_cast<unsigned char>(subject[end]) & 0xC0) == 0x80) ++end;
     }
-    f(start, end);
+    if (!f(start, end)) return;
   }
-}
-
-template <class InSet>
-std::vector<Span> Regex::find_all_in_runs(std::string_view subject, InSet in_set, std::size_t min_len) const {
-  std::vector<Span> out;
-  for_each_run(subject, byte_set(in_set), min_len, [&](std::size_t start, std::size_t end) {
-    find_all_between(subject, start, end, out);
-  });
-  return out;
 }
 
 }  // namespace core::redact

@@ -14,8 +14,8 @@ bool drive_form(std::string_view path) {
   return path.find('\\') != std::string_view::npos || (path.size() >= 2 && path[1] == ':');
 }
 
-// The bytes of a text that spans already cover (tokens in the text, accepted occurrences): a
-// span overlaps the set when it covers one of those bytes.
+// The bytes of a text that spans already cover (accepted occurrences): a span overlaps the set
+// when it covers one of those bytes.
 class Covered {
  public:
   explicit Covered(std::size_t size) : size_(size) {}
@@ -33,6 +33,20 @@ class Covered {
   std::size_t size_;
   std::vector<std::uint8_t> bytes_;
 };
+
+// Whether an occurrence [s, e) must be left alone for the alias tokens of the text (sorted,
+// apart). A token inside the occurrence with more of the name around it is the name's own text
+// (Jane_WIFI_5G holds WIFI_5), so only a token the occurrence merely touches or equals counts.
+bool touches_token(std::span<const Span> tokens, std::size_t s, std::size_t e) {
+  auto it = std::lower_bound(tokens.begin(), tokens.end(), s, [](const Span& t, std::size_t v) { return t.second <= v; });
+  for (; it != tokens.end() && it->first < e; ++it) {
+    const bool strictly_inside = s <= it->first && it->second <= e && (s < it->first || it->second < e);
+    if (!strictly_inside) return true;
+  }
+  return false;
+}
+
+db::DbError search_failed(const RegexError& e) { return db::DbError::filter(e.message); }
 
 // The folder that holds the home folder, by the usual path rules: trailing and repeated slashes
 // do not count, a root has no parent, and a single relative name has an empty one.
@@ -132,7 +146,9 @@ Result<std::string> Redactor::redact_text(std::string_view text) const {
 }
 
 Result<std::string> Redactor::home_step(std::string t) const {
-  const auto matches = home_->find_all(t);
+  const auto found = home_->find_all(t);
+  if (!found) return std::unexpected(search_failed(found.error()));
+  const std::vector<Span>& matches = *found;
   if (matches.empty()) return t;
   const std::string& subject = facts_.user_name ? *facts_.user_name : *facts_.home_folder;
   auto u = token(Kind::User, subject);
@@ -179,22 +195,28 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   }
 
   // 2. Printers.
-  if (printers) replace_names_in(t, known.printers, false);
+  if (printers) {
+    if (auto r = replace_known(t, known, true); !r) return std::unexpected(r.error());
+  }
 
   // 3. This computer's own names.
   if (!own_names_.empty()) {
     const std::string low = lowered(t);
-    Covered protected_spans(t.size());
-    for (const Span& p : alias_token_spans(t)) protected_spans.add(p.first, p.second);
+    auto tokens = real_tokens(t, known);
+    if (!tokens) return std::unexpected(tokens.error());
+    Covered taken(t.size());
     std::vector<ReplacementSpan> spans;
     for (const OwnName& own : own_names_) {
-      std::vector<Span> found = find_name(own.pattern, t, low, true);
-      std::erase_if(found, [&](const Span& f) { return protected_spans.overlaps(f.first, f.second); });
-      if (found.empty()) continue;
+      auto found = find_name(own.pattern, t, low, true);
+      if (!found) return std::unexpected(search_failed(found.error()));
+      std::erase_if(*found, [&](const Span& f) {
+        return touches_token(*tokens, f.first, f.second) || taken.overlaps(f.first, f.second);
+      });
+      if (found->empty()) continue;
       auto h = token(Kind::Host, own.name);
       if (!h) return std::unexpected(h.error());
-      for (const Span& f : found) {
-        protected_spans.add(f.first, f.second);
+      for (const Span& f : *found) {
+        taken.add(f.first, f.second);
         spans.push_back({f.first, f.second, *h});
       }
     }
@@ -205,12 +227,13 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   // 4. The serial number, inside longer words too.
   if (serial_) {
     const auto matches = serial_->second.find_all(t);
-    if (!matches.empty()) {
+    if (!matches) return std::unexpected(search_failed(matches.error()));
+    if (!matches->empty()) {
       auto s = token(Kind::Serial, serial_->first);
       if (!s) return std::unexpected(s.error());
       std::string out;
       std::size_t pos = 0;
-      for (const auto& [b, e] : matches) {
+      for (const auto& [b, e] : *matches) {
         out.append(t, pos, b - pos);
         out += *s;
         pos = e;
@@ -223,13 +246,14 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   // 5. The user name.
   if (facts_.user_name && user_) {
     const std::string low = lowered(t);
-    const std::vector<Span> found = find_name(*user_, t, low, false);
-    if (!found.empty()) {
+    const auto found = find_name(*user_, t, low, false);
+    if (!found) return std::unexpected(search_failed(found.error()));
+    if (!found->empty()) {
       auto u = token(Kind::User, *facts_.user_name);
       if (!u) return std::unexpected(u.error());
       std::vector<ReplacementSpan> spans;
-      spans.reserve(found.size());
-      for (const Span& f : found) spans.push_back({f.first, f.second, *u});
+      spans.reserve(found->size());
+      for (const Span& f : *found) spans.push_back({f.first, f.second, *u});
       t = apply_spans(t, spans);
     }
   }
@@ -237,10 +261,11 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   // 6. Hardware addresses: one token per address, however it is written.
   {
     const auto candidates = find_macs(t);
-    if (!candidates.empty()) {
+    if (!candidates) return std::unexpected(search_failed(candidates.error()));
+    if (!candidates->empty()) {
       std::vector<ReplacementSpan> spans;
-      spans.reserve(candidates.size());
-      for (const MacCandidate& c : candidates) {
+      spans.reserve(candidates->size());
+      for (const MacCandidate& c : *candidates) {
         auto m = token(Kind::Mac, c.canonical);
         if (!m) return std::unexpected(m.error());
         spans.push_back({c.start, c.end, std::move(*m)});
@@ -250,37 +275,67 @@ Result<std::string> Redactor::redact_text_with(std::string_view input, const Kno
   }
 
   // 7. Wi-Fi networks.
-  if (wifi) replace_names_in(t, known.wifi, true);
+  if (wifi) {
+    if (auto r = replace_known(t, known, false); !r) return std::unexpected(r.error());
+  }
   return t;
 }
 
-std::string replace_names(std::string_view text, const std::vector<KnownName>& entries, bool trailing_digits) {
-  std::string out(text);
-  replace_names_in(out, entries, trailing_digits);
+Result<std::vector<Span>> Redactor::real_tokens(std::string_view text, const KnownNames& known) const {
+  std::vector<Span> out;
+  const auto names = [](std::string_view run) { return [run](const KnownName& k) { return k.token == run; }; };
+  for (const Span& span : alias_token_spans(text)) {
+    const std::string_view run = text.substr(span.first, span.second - span.first);
+    bool real = std::any_of(tokens_.begin(), tokens_.end(), [&](const auto& t) { return std::get<2>(t) == run; }) ||
+                std::any_of(known.printers.begin(), known.printers.end(), names(run)) ||
+                std::any_of(known.wifi.begin(), known.wifi.end(), names(run));
+    if (!real) {
+      const auto seen = std::find_if(looked_up_.begin(), looked_up_.end(), [&](const auto& l) { return l.first == run; });
+      if (seen != looked_up_.end()) {
+        real = seen->second;
+      } else {
+        auto found = aliases_.resolve(run);
+        if (!found) return std::unexpected(found.error());
+        real = found->has_value();
+        looked_up_.emplace_back(std::string(run), real);
+      }
+    }
+    if (real) out.push_back(span);
+  }
   return out;
 }
 
-void replace_names_in(std::string& out, const std::vector<KnownName>& entries, bool trailing_digits) {
-  if (entries.empty()) return;
+Result<void> Redactor::replace_known(std::string& text, const KnownNames& known, bool printers) const {
+  // Printer names stand alone; Wi-Fi names also before a band or number (MyNet5G).
+  const std::vector<KnownName>& entries = printers ? known.printers : known.wifi;
+  if (entries.empty()) return {};
+  auto tokens = real_tokens(text, known);
+  if (!tokens) return std::unexpected(tokens.error());
+  return replace_names(text, entries, !printers, *tokens);
+}
+
+Result<void> replace_names(std::string& out, const std::vector<KnownName>& entries, bool trailing_digits,
+                           std::span<const Span> tokens) {
+  if (entries.empty()) return {};
   const std::string_view text = out;
   const std::string low = lowered(text);
-  // The tokens already in the text and the spans accepted so far: an occurrence that touches any
-  // of them is skipped.
-  Covered used(text.size());
-  for (const Span& p : alias_token_spans(text)) used.add(p.first, p.second);
   std::vector<ReplacementSpan> accepted;
+  Covered taken(text.size());
   const PairIndex index(low);
   for (const KnownName& entry : entries) {
     if (!index.may_occur(entry.pattern)) continue;
-    for (const Span& f : find_name(entry.pattern, text, low, trailing_digits)) {
-      if (used.overlaps(f.first, f.second)) continue;
-      used.add(f.first, f.second);
+    const auto found = find_name(entry.pattern, text, low, trailing_digits);
+    if (!found) return std::unexpected(search_failed(found.error()));
+    for (const Span& f : *found) {
+      if (touches_token(tokens, f.first, f.second) || taken.overlaps(f.first, f.second)) continue;
+      taken.add(f.first, f.second);
       accepted.push_back({f.first, f.second, entry.token});
     }
   }
-  if (accepted.empty()) return;
+  if (accepted.empty()) return {};
   sort_spans(accepted);
   out = apply_spans(text, accepted);
+  return {};
 }
 
 std::string apply_spans(std::string_view text, const std::vector<ReplacementSpan>& spans) {

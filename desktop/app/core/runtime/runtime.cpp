@@ -16,9 +16,6 @@ namespace rt = tovelo_common::runtime;
 
 namespace {
 
-// Index of "This change cannot be undone." in the word tables.
-constexpr std::size_t kNoUndoText = 29;
-
 const catalog::CatalogFunction* function_of(const tovelo_common::catalog_loader::LoadedCatalog& loaded,
                                             const catalog::CatalogFunction* prepared, std::string_view id) {
   return prepared != nullptr ? prepared : loaded.catalog.function(id);
@@ -27,7 +24,7 @@ const catalog::CatalogFunction* function_of(const tovelo_common::catalog_loader:
 }  // namespace
 
 BuiltinResult Builtin::undo(const nlohmann::json& /*undo_data*/) const {
-  return std::unexpected(BuiltinError{"no_undo", std::string(core::words::now()[kNoUndoText])});
+  return std::unexpected(BuiltinError{"no_undo", std::string(core::words::now()[core::words::CANNOT_BE_UNDONE])});
 }
 
 Runtime::Runtime(catalog::Platform platform, core::helper_client::HelperClient helper)

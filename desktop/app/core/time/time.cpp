@@ -3,8 +3,8 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "common/text/utf8.hpp"
 
 namespace core::time {
 
@@ -66,28 +66,6 @@ std::optional<std::array<std::string_view, N>> split_exact(std::string_view s, c
   return parts;
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  int32_t start = 0;
-  const auto len = static_cast<int32_t>(s.size());
-  while (start < len) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = i;
-  }
-  int32_t end = len;
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, start, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 // Years past this cannot give an instant that fits in 64 bits.
 constexpr std::uint64_t max_year = 1'000'000'000;
 
@@ -116,7 +94,7 @@ std::string iso8601(std::int64_t instant_ms) {
 }
 
 std::optional<std::int64_t> parse_iso8601(std::string_view text) {
-  std::string_view s = trim_white_space(text);
+  std::string_view s = tovelo_common::text::trim_white_space(text);
   if (s.ends_with("Z")) {
     s.remove_suffix(1);
   } else if (s.ends_with("+00:00")) {

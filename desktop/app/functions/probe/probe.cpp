@@ -1,6 +1,9 @@
 #include "app/functions/probe/probe.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <system_error>
 
@@ -28,6 +31,9 @@ process::Options command(const std::string& program, const std::vector<std::stri
   o.env = {{"LANG", "C"}, {"SOFTWARE", "1"}};
   o.capture_stderr = false;
   o.stderr_cap = 0;
+  // Reading ends at the cap and the pipe is closed: a tool that keeps writing fails on its next
+  // write instead of running on to its time limit.
+  o.stop_at_cap = true;
   return o;
 }
 
@@ -50,20 +56,29 @@ std::string probe_for(const std::string& program, const std::vector<std::string>
   o.stdout_cap = kProbeForCap;
   o.time_limit = time_limit;
   auto r = process::run(o);
-  if (!r) return {};
+  // What was read before a failed wait still counts.
+  if (!r) return text::lossy_utf8(r.error().out);
   return text::lossy_utf8(r->out);
 }
 
 std::uint64_t count_entries(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
   std::uint64_t count = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  // An entry that cannot be read is skipped and the listing goes on; a folder whose reads keep
+  // failing ends the count.
+  for (int failures = 0; failures < 16;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno == 0) break;
+      ++failures;
+      continue;
+    }
     // A name that begins with its only "." (".plist") has no extension, and neither has "..".
-    if (it->path().filename().extension() == ".plist") ++count;
+    if (std::filesystem::path(entry->d_name).extension() == ".plist") ++count;
   }
+  ::closedir(dir);
   return count;
 }
 

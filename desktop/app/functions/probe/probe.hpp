@@ -26,16 +26,19 @@ inline constexpr std::size_t kProbeForCap = 65536; // probe_for
 
 // The output, untrimmed, when the tool exited by itself within the limit with status 0 and printed
 // something other than white space; nothing otherwise (also when no file is at `program`).
-// The first 524,288 bytes are kept, decoded as UTF-8 with invalid sequences replaced.
+// Reading stops after 524,288 bytes and the pipe is closed, so a tool that prints more usually
+// fails on its next write; the text is decoded as UTF-8 with invalid sequences replaced.
 std::optional<std::string> probe_with(const std::string& program, const std::vector<std::string>& args,
                                       const EnvPairs& env, std::chrono::nanoseconds time_limit);
 
 // For tools that never end by themselves: runs until the tool exits or the limit passes, stops it,
-// and gives what it printed (at most 65,536 bytes), whatever its exit status; "" when nothing.
+// and gives what it printed (at most 65,536 bytes; reading stops there), whatever its exit
+// status; "" when nothing.
 std::string probe_for(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::nanoseconds time_limit);
 
-// Entries of `folder` whose name has the extension "plist" exactly; 0 when it cannot be listed.
+// Entries of `folder` (of any kind) whose name has the extension "plist" exactly; 0 when it
+// cannot be listed.
 std::uint64_t count_entries(const std::filesystem::path& folder);
 
 // The child's command for both forms: the program, its arguments, LANG and SOFTWARE.
