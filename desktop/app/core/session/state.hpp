@@ -267,7 +267,16 @@ class ClientState {
   void set_control_entry(const Entry::Control& entry, Effects& out);
   void running_call_ended(const CallEntry& call, Effects& out);
 
+  void replace_problem(std::optional<ProblemView> problem);
+  bool stop_unconfirmed() const { return pending_stop_ && !pending_stop_->turn_stopped; }
+
   std::shared_ptr<const tovelo_common::clock::Clock> clock_;
+  // Lookup shortcuts into the open problem's entries, reset whenever the problem is replaced:
+  // the last assistant entry that a delta changed, and where a call still waiting may begin.
+  struct Hints {
+    std::size_t assistant = SIZE_MAX;
+    std::size_t waiting_from = 0;
+  } hints_;
   ConnectionState connection_;
   std::optional<PendingStart> pending_start_;
   std::optional<SessionView> session_;
