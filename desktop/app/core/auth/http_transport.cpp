@@ -36,15 +36,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool is_loopback(const boost::urls::url_view& u) {
-  switch (u.host_type()) {
-    case boost::urls::host_type::ipv4: return u.host_ipv4_address().to_bytes()[0] == 127;
-    case boost::urls::host_type::ipv6: return u.host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name: return lower(u.encoded_host()) == "localhost";
-    default: return false;
-  }
-}
-
 // A header value that HTTP carries as it is: no line breaks or other control characters.
 bool header_safe(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) {
@@ -126,6 +117,15 @@ std::optional<Scheme> acceptable_scheme(std::string_view address) {
   if (scheme == "https") return Scheme::Https;
   if (scheme == "http" && is_loopback(*parsed)) return Scheme::Http;
   return std::nullopt;
+}
+
+bool is_loopback(const boost::urls::url_view& u) {
+  switch (u.host_type()) {
+    case boost::urls::host_type::ipv4: return u.host_ipv4_address().to_bytes()[0] == 127;
+    case boost::urls::host_type::ipv6: return u.host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name: return lower(u.encoded_host()) == "localhost";
+    default: return false;
+  }
 }
 
 std::string service_base(std::optional<std::string_view> configured) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/url/url_view.hpp>
+
 #include "app/core/auth/transport.hpp"
 
 namespace core::auth {
@@ -17,6 +19,10 @@ namespace core::auth {
 // The service's own address, used when no (acceptable) `server_url` is stored.
 inline constexpr std::string_view BUILT_IN_BASE = "https://api.tovelo.app";
 inline constexpr std::string_view USER_AGENT = "tovelo-desktop/0.4.4";
+
+// True when the address's host is this computer (127.0.0.0/8, ::1, localhost): the only hosts
+// reached without TLS.
+bool is_loopback(const boost::urls::url_view& u);
 
 // The most an answer's body may hold; a longer one ends the exchange with "request failed".
 inline constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
