@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,8 +35,15 @@ struct Options {
   // Bytes kept of each stream; what comes after is read and discarded.
   std::size_t stdout_cap = 1 << 20;
   std::size_t stderr_cap = 64 << 10;
+  // false: the child's standard output goes to the null device.
+  bool capture_stdout = true;
   // false: the child's standard error goes to the null device.
   bool capture_stderr = true;
+  // true: what the child started in its process group keeps running after the child has exited
+  // (an opener that starts a long-lived program). A time-out still kills the whole group.
+  bool leave_group = false;
+  // Called on the calling thread once the child has been started, before waiting for it.
+  std::function<void()> on_started;
 
   // Counted from the moment the child has been started. None: no limit.
   std::optional<std::chrono::nanoseconds> time_limit;

@@ -22,6 +22,18 @@ inline constexpr std::size_t LISTENER = 11;
 inline constexpr std::size_t SERVER_PROBLEM = 12;
 inline constexpr std::size_t SERVER_STATUS = 13;
 inline constexpr std::size_t ANSWER_MISSING = 14;
+inline constexpr std::size_t PROVIDER_UNAVAILABLE = 15;
+inline constexpr std::size_t NOT_A_SIGN_IN_PAGE = 16;
+inline constexpr std::size_t UNKNOWN_IDENTITY = 17;
+inline constexpr std::size_t NO_SIGN_IN = 18;
+inline constexpr std::size_t SIGN_IN_FAILED = 19;
+inline constexpr std::size_t BROWSER_NOT_OPENED = 20;
+// The browser's return pages: title and text pairs.
+inline constexpr std::size_t PAGE_NOT_FOUND = 50;
+inline constexpr std::size_t PAGE_EXPIRED = 52;
+inline constexpr std::size_t PAGE_SIGNED_IN = 54;
+inline constexpr std::size_t PAGE_CANCELLED = 56;
+inline constexpr std::size_t PAGE_FAILED = 58;
 
 // The text of entry `index` in the current language.
 std::string word(std::size_t index);
