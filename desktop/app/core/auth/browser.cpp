@@ -77,7 +77,7 @@ AuthError no_sign_in() { return AuthError::service("no_sign_in", texts::word(tex
 
 std::optional<std::string> sign_in_page(std::string_view address) {
   if (address.find('\\') != std::string_view::npos) return std::nullopt;
-  auto u = boost::urls::parse_absolute_uri(address);
+  auto u = boost::urls::parse_uri(address);
   if (!u || u->scheme_id() != boost::urls::scheme::https || !u->has_authority()) return std::nullopt;
   // The default port is no port of its own; any other is.
   if (u->has_port() && !u->port().empty()) {

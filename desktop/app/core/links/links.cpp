@@ -13,7 +13,7 @@
 namespace core::links {
 
 bool safe_url(std::string_view address) {
-  auto u = boost::urls::parse_absolute_uri(address);
+  auto u = boost::urls::parse_uri(address);
   if (!u) return false;
   if (u->scheme_id() != boost::urls::scheme::https) return false;
   return u->has_authority() && !u->encoded_host().empty();
