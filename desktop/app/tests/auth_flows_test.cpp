@@ -18,6 +18,7 @@
 #include "common/log/log.hpp"
 #include "sign_in_support.hpp"
 #include "testing/fake_browser.hpp"
+#include "testing/loopback_client.hpp"
 #include "testing/memory_secret_store.hpp"
 #include "testing/service_double/service_double.hpp"
 #include "testing/support.hpp"
@@ -536,6 +537,80 @@ TEST_F(Flows, ANewerStartReplacesOneStillWaitingForTheService) {
   EXPECT_EQ(auth->oauth_url(), visits[0].page);
   EXPECT_TRUE(log.contains(spdlog::level::info, "tovelo_desktop_lib::core::auth",
                            "sign-in with google: cancelled before the server answered"));
+}
+
+TEST_F(Flows, ACancelOrANewerStartEndsAWaitingAttemptQuietly) {
+  FakeBrowser never(FakeBrowser::Act::Never);
+  auto first = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(start("google", false, never, first));
+  ASSERT_TRUE(never.wait_for_visits(1));
+  const auto first_port = FakeBrowser::port_of(never.visits()[0].redirect_uri);
+
+  // A newer start replaces it: only the new attempt reports, and the old port closes.
+  FakeBrowser browser(FakeBrowser::Act::Code, grant({"bo@example.com", std::nullopt}));
+  auto second = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(start("google", false, browser, second));
+  auto outcome = second->outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->is<SignInOutcome::SignedIn>()) << outcome->serialize();
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !tovelo_testing::LoopbackClient(first_port).connected();
+    if (!closed) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(first->events().empty());
+
+  // A cancel while the page is open: nothing is reported, and a late return finds no listener.
+  FakeBrowser late(FakeBrowser::Act::Never);
+  auto third = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(start("apple", false, late, third));
+  ASSERT_TRUE(late.wait_for_visits(1));
+  auth->oauth_cancel();
+  const auto third_port = FakeBrowser::port_of(late.visits()[0].redirect_uri);
+  closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !tovelo_testing::http_get(third_port, "/callback?code=x&state=" + late.visits()[0].state, 1s);
+    if (!closed) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(third->outcome(300ms));
+}
+
+TEST_F(Flows, AContinuationWhileTheServiceIsDownKeepsTheCodeForTheNextTry) {
+  FakeBrowser browser(FakeBrowser::Act::Code, grant({std::nullopt, std::nullopt}));
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(start("google", false, browser, sink));
+  auto outcome = sink->outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->serialize(), R"({"outcome":"email_needed","provider":"google","email":null})");
+  ASSERT_TRUE(request_code(*auth, "bo@example.com"));
+
+  service.script("POST", "/api/auth/oauth/redeem", HttpReply::empty(503));
+  auto down = oauth_continue_command(*auth, "bo@example.com", "123456", link);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "The server had a problem. Try again in a minute.");
+  EXPECT_TRUE(auth->kept_code());
+
+  auto back = oauth_continue_command(*auth, "bo@example.com", "123456", link);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(back->is<SignInOutcome::SignedIn>()) << back->serialize();
+  EXPECT_FALSE(auth->kept_code());
+}
+
+TEST_F(Flows, SignOutSendsAnExpiredTokenAsItIs) {
+  auto id = *auth->identity();
+  const std::string pub = tovelo_common::encoding::base64_encode(signing_key(id)->public_key);
+  const std::int64_t past = service.accounts().now_ms() - 1000;
+  const std::string token = service.accounts().add_session("ada@example.com", id.device_id, pub, past);
+  ASSERT_TRUE(auth->start_session(
+      id, json::Value{{"user", {{"email", "ada@example.com"}}}, {"token", token}, {"expires_at", AccountApi::iso8601(past)}}));
+  ASSERT_TRUE(sign_out(*auth, link));
+  EXPECT_TRUE(service.requests_to("/api/auth/refresh").empty());
+  const auto logouts = service.requests_to("/api/auth/logout");
+  ASSERT_EQ(logouts.size(), 1u);
+  EXPECT_EQ(logouts[0].header("authorization"), "Bearer " + token);
+  EXPECT_FALSE(auth->state()->signed_in());
 }
 
 TEST_F(Flows, ABrowserThatCannotOpenLeavesNothingPending) {
