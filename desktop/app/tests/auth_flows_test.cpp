@@ -67,7 +67,7 @@ class FakeLink final : public AccountLink {
   std::vector<std::string> calls_;
 };
 
-struct Flows : ::testing::Test {
+struct AuthFlowsTest : ::testing::Test {
   ServiceDouble service;
   std::shared_ptr<MemorySecretStore::State> keychain = std::make_shared<MemorySecretStore::State>();
   std::shared_ptr<Auth> auth = make(10s);
@@ -76,7 +76,7 @@ struct Flows : ::testing::Test {
   // Last: its pools finish the attempts' tasks before the rest goes.
   Runtime rt;
 
-  ~Flows() override { auth->oauth_cancel(); }
+  ~AuthFlowsTest() override { auth->oauth_cancel(); }
 
   std::shared_ptr<Auth> make(std::chrono::milliseconds browser_timeout) {
     HttpTransport::Options o;
@@ -108,7 +108,7 @@ struct Flows : ::testing::Test {
   std::string device_id() { return auth->load().value()->device_id; }
 };
 
-TEST_F(Flows, EmailCodeSignsInAfterAWrongCode) {
+TEST_F(AuthFlowsTest, EmailCodeSignsInAfterAWrongCode) {
   ASSERT_TRUE(request_code(*auth, "  Ada@Example.com "));
   EXPECT_EQ(service.accounts().mailed_to(), std::vector<std::string>{"Ada@Example.com"});
 
@@ -131,7 +131,7 @@ TEST_F(Flows, EmailCodeSignsInAfterAWrongCode) {
   EXPECT_EQ(registered->block["model"], "MacBookPro18,1");
 }
 
-TEST_F(Flows, BrowserSignInSendsPkceAndASignatureTheServiceChecks) {
+TEST_F(AuthFlowsTest, BrowserSignInSendsPkceAndASignatureTheServiceChecks) {
   FakeBrowser browser(FakeBrowser::Act::Code, grant({"bo@example.com", std::nullopt}));
   auto sink = std::make_shared<RecordingSink>();
   ASSERT_TRUE(start("google", false, browser, sink));
@@ -174,7 +174,7 @@ TEST_F(Flows, BrowserSignInSendsPkceAndASignatureTheServiceChecks) {
   EXPECT_FALSE(rb.contains("email"));
 }
 
-TEST_F(Flows, TheDoubleRefusesAWrongVerifierOrSignature) {
+TEST_F(AuthFlowsTest, TheDoubleRefusesAWrongVerifierOrSignature) {
   FakeBrowser browser(FakeBrowser::Act::Never);
   auto sink = std::make_shared<RecordingSink>();
   ASSERT_TRUE(start("google", false, browser, sink));
@@ -208,7 +208,7 @@ TEST_F(Flows, TheDoubleRefusesAWrongVerifierOrSignature) {
   }
 }
 
-TEST_F(Flows, EmailNeededThenAWrongMailedCodeThenSignedIn) {
+TEST_F(AuthFlowsTest, EmailNeededThenAWrongMailedCodeThenSignedIn) {
   FakeBrowser browser(FakeBrowser::Act::Code, grant({std::nullopt, std::string("  Bo@Example.COM ")}));
   auto sink = std::make_shared<RecordingSink>();
   ASSERT_TRUE(start("microsoft", false, browser, sink));
@@ -240,7 +240,7 @@ TEST_F(Flows, EmailNeededThenAWrongMailedCodeThenSignedIn) {
   EXPECT_EQ(again.error(), "No sign-in is waiting. Start again.");
 }
 
-TEST_F(Flows, EveryBrowserFailureEndsWithItsOutcomeAndTexts) {
+TEST_F(AuthFlowsTest, EveryBrowserFailureEndsWithItsOutcomeAndTexts) {
   core::language::remember("en");
   auth = make(1500ms);
   struct Case {
@@ -278,7 +278,7 @@ TEST_F(Flows, EveryBrowserFailureEndsWithItsOutcomeAndTexts) {
   EXPECT_TRUE(service.requests_to("/api/auth/oauth/redeem").empty());
 }
 
-TEST_F(Flows, RedeemAnswersDecideTheOutcome) {
+TEST_F(AuthFlowsTest, RedeemAnswersDecideTheOutcome) {
   struct Case {
     HttpReply reply;
     std::string outcome;
@@ -308,7 +308,7 @@ TEST_F(Flows, RedeemAnswersDecideTheOutcome) {
   }
 }
 
-TEST_F(Flows, ASecondIdentityIsLinkedListedAndRemoved) {
+TEST_F(AuthFlowsTest, ASecondIdentityIsLinkedListedAndRemoved) {
   sign_in_by_email("ada@example.com");
   FakeBrowser browser(FakeBrowser::Act::Code, grant({"ada@icloud.example", std::nullopt}));
   auto sink = std::make_shared<RecordingSink>();
@@ -346,7 +346,7 @@ TEST_F(Flows, ASecondIdentityIsLinkedListedAndRemoved) {
   EXPECT_EQ(bad.error().user_text(), "That way to sign in is unknown.");
 }
 
-TEST_F(Flows, AddingAnIdentityWhileSignedOutClaimsNothing) {
+TEST_F(AuthFlowsTest, AddingAnIdentityWhileSignedOutClaimsNothing) {
   FakeBrowser browser(FakeBrowser::Act::Code);
   auto sink = std::make_shared<RecordingSink>();
   auto r = start("google", true, browser, sink);
@@ -357,7 +357,7 @@ TEST_F(Flows, AddingAnIdentityWhileSignedOutClaimsNothing) {
   EXPECT_TRUE(service.requests_to("/api/auth/oauth/start").empty());
 }
 
-TEST_F(Flows, SignOutThenSignInAsAnotherAccountKeepsTheDevice) {
+TEST_F(AuthFlowsTest, SignOutThenSignInAsAnotherAccountKeepsTheDevice) {
   sign_in_by_email("ada@example.com");
   const StoredAuth before = **auth->load();
   link.clear();
@@ -377,7 +377,7 @@ TEST_F(Flows, SignOutThenSignInAsAnotherAccountKeepsTheDevice) {
   EXPECT_EQ(device_id(), before.device_id);
 }
 
-TEST_F(Flows, SignOutEndsLocallyWhateverTheServiceSays) {
+TEST_F(AuthFlowsTest, SignOutEndsLocallyWhateverTheServiceSays) {
   tovelo_common::log::Capture log;
   sign_in_by_email("ada@example.com");
   service.script("POST", "/api/auth/logout", HttpReply::empty(500));
@@ -409,7 +409,7 @@ TEST_F(Flows, SignOutEndsLocallyWhateverTheServiceSays) {
   EXPECT_EQ(link.calls(), (std::vector<std::string>{"end_problem", "disconnect", "signed_out"}));
 }
 
-struct Deletion : Flows {
+struct AuthDeletionTest : AuthFlowsTest {
   tovelo_testing::TempDir dir;
   std::unique_ptr<core::Core> core = core::Core::open(dir / "tovelo.sqlite").value();
 
@@ -441,7 +441,7 @@ struct Deletion : Flows {
   }
 };
 
-TEST_F(Deletion, EmptiesTheLocalTablesAndTheKeychainSession) {
+TEST_F(AuthDeletionTest, EmptiesTheLocalTablesAndTheKeychainSession) {
   sign_in_by_email("ada@example.com");
   seed();
   ASSERT_EQ(rows(), 4);
@@ -458,7 +458,7 @@ TEST_F(Deletion, EmptiesTheLocalTablesAndTheKeychainSession) {
             (std::vector<std::string>{"end_problem", "disconnect", "forget_conversation", "signed_out"}));
 }
 
-TEST_F(Deletion, RefusedOrSignedOutDeletesNothing) {
+TEST_F(AuthDeletionTest, RefusedOrSignedOutDeletesNothing) {
   seed();
   auto signed_out = remove();
   ASSERT_FALSE(signed_out);
@@ -474,7 +474,7 @@ TEST_F(Deletion, RefusedOrSignedOutDeletesNothing) {
   EXPECT_TRUE(auth->state()->signed_in());
 }
 
-TEST_F(Deletion, AKeychainFailureStopsNoLocalStepAndARetryFinishes) {
+TEST_F(AuthDeletionTest, AKeychainFailureStopsNoLocalStepAndARetryFinishes) {
   sign_in_by_email("ada@example.com");
   seed();
   keychain->fail_write = "the keyring is locked";
@@ -493,7 +493,7 @@ TEST_F(Deletion, AKeychainFailureStopsNoLocalStepAndARetryFinishes) {
   EXPECT_EQ(service.requests_to("/api/me").size(), 1u);
 }
 
-TEST_F(Flows, ACancelWhileRedeemingEndsTheNewSessionAtTheService) {
+TEST_F(AuthFlowsTest, ACancelWhileRedeemingEndsTheNewSessionAtTheService) {
   std::promise<void> release;
   service.hold("POST", "/api/auth/oauth/redeem", release.get_future().share());
   FakeBrowser browser(FakeBrowser::Act::Code, grant({"bo@example.com", std::nullopt}));
@@ -516,7 +516,7 @@ TEST_F(Flows, ACancelWhileRedeemingEndsTheNewSessionAtTheService) {
   EXPECT_FALSE(sink->outcome(200ms));
 }
 
-TEST_F(Flows, ANewerStartReplacesOneStillWaitingForTheService) {
+TEST_F(AuthFlowsTest, ANewerStartReplacesOneStillWaitingForTheService) {
   tovelo_common::log::Capture log;
   std::promise<void> release;
   service.hold("POST", "/api/auth/oauth/start", release.get_future().share());
@@ -539,7 +539,7 @@ TEST_F(Flows, ANewerStartReplacesOneStillWaitingForTheService) {
                            "sign-in with google: cancelled before the server answered"));
 }
 
-TEST_F(Flows, ACancelOrANewerStartEndsAWaitingAttemptQuietly) {
+TEST_F(AuthFlowsTest, ACancelOrANewerStartEndsAWaitingAttemptQuietly) {
   FakeBrowser never(FakeBrowser::Act::Never);
   auto first = std::make_shared<RecordingSink>();
   ASSERT_TRUE(start("google", false, never, first));
@@ -577,7 +577,7 @@ TEST_F(Flows, ACancelOrANewerStartEndsAWaitingAttemptQuietly) {
   EXPECT_FALSE(third->outcome(300ms));
 }
 
-TEST_F(Flows, AContinuationWhileTheServiceIsDownKeepsTheCodeForTheNextTry) {
+TEST_F(AuthFlowsTest, AContinuationWhileTheServiceIsDownKeepsTheCodeForTheNextTry) {
   FakeBrowser browser(FakeBrowser::Act::Code, grant({std::nullopt, std::nullopt}));
   auto sink = std::make_shared<RecordingSink>();
   ASSERT_TRUE(start("google", false, browser, sink));
@@ -598,7 +598,7 @@ TEST_F(Flows, AContinuationWhileTheServiceIsDownKeepsTheCodeForTheNextTry) {
   EXPECT_FALSE(auth->kept_code());
 }
 
-TEST_F(Flows, SignOutSendsAnExpiredTokenAsItIs) {
+TEST_F(AuthFlowsTest, SignOutSendsAnExpiredTokenAsItIs) {
   auto id = *auth->identity();
   const std::string pub = tovelo_common::encoding::base64_encode(signing_key(id)->public_key);
   const std::int64_t past = service.accounts().now_ms() - 1000;
@@ -613,7 +613,7 @@ TEST_F(Flows, SignOutSendsAnExpiredTokenAsItIs) {
   EXPECT_FALSE(auth->state()->signed_in());
 }
 
-TEST_F(Flows, ABrowserThatCannotOpenLeavesNothingPending) {
+TEST_F(AuthFlowsTest, ABrowserThatCannotOpenLeavesNothingPending) {
   FakeBrowser browser(FakeBrowser::Act::Code);
   browser.fail_open("no browser");
   auto sink = std::make_shared<RecordingSink>();
@@ -626,7 +626,7 @@ TEST_F(Flows, ABrowserThatCannotOpenLeavesNothingPending) {
   EXPECT_EQ(reopen.error(), "No sign-in is waiting. Start again.");
 }
 
-TEST_F(Flows, ProvidersKeepTheKnownWordsInOrder) {
+TEST_F(AuthFlowsTest, ProvidersKeepTheKnownWordsInOrder) {
   EXPECT_EQ(*providers(*auth), (std::vector<std::string>{"apple", "google", "microsoft"}));
   service.script("GET", "/api/auth/providers", HttpReply::json(200, {{"providers", {"google", "yahoo", "Apple", 7, "apple"}}}));
   EXPECT_EQ(*providers(*auth), (std::vector<std::string>{"google", "apple"}));
