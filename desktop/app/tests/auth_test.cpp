@@ -16,11 +16,13 @@
 #include "common/encoding/base64.hpp"
 #include "common/json/writer.hpp"
 #include "common/log/log.hpp"
+#include "testing/fake_transport.hpp"
 #include "testing/memory_secret_store.hpp"
 
 namespace {
 
 using namespace core::auth;
+using tovelo_testing::FakeTransport;
 using tovelo_testing::MemorySecretStore;
 namespace json = tovelo_common::json;
 
@@ -41,32 +43,6 @@ class FailingRandom final : public tovelo_common::random::RandomSource {
   std::expected<void, std::string> fill(std::span<std::uint8_t>) override {
     return std::unexpected(std::string("Function not implemented"));
   }
-};
-
-// Answers requests from a queue (or with a function), recording each; can hold an answer back.
-class FakeTransport final : public Transport {
- public:
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<Request> sent;
-    std::deque<std::expected<Answer, AuthError>> answers;
-    bool held = false;
-  };
-  explicit FakeTransport(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
-  std::expected<Answer, AuthError> send(const Request& r) override {
-    std::unique_lock lock(s_->mu);
-    s_->sent.push_back(r);
-    s_->cv.notify_all();
-    s_->cv.wait(lock, [&] { return !s_->held; });
-    if (s_->answers.empty()) return Answer{404, nullptr};
-    auto a = s_->answers.front();
-    s_->answers.pop_front();
-    return a;
-  }
-
- private:
-  std::shared_ptr<Shared> s_;
 };
 
 struct Fixture {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,8 +38,15 @@ struct Options {
   // true: a stream is closed as soon as its cap is reached instead of drained, so a child that
   // keeps writing fails on its next write (EPIPE or SIGPIPE) instead of running on.
   bool stop_at_cap = false;
+  // false: the child's standard output goes to the null device.
+  bool capture_stdout = true;
   // false: the child's standard error goes to the null device.
   bool capture_stderr = true;
+  // true: what the child started in its process group keeps running after the child has exited
+  // (an opener that starts a long-lived program). A time-out still kills the whole group.
+  bool leave_group = false;
+  // Called on the calling thread once the child has been started, before waiting for it.
+  std::function<void()> on_started;
 
   // Counted from the moment the child has been started. None: no limit.
   std::optional<std::chrono::nanoseconds> time_limit;

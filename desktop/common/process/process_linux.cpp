@@ -159,9 +159,13 @@ std::expected<Result, Error> run(const Options& o) {
 
   // Every descriptor is close-on-exec in this process, so a child that another thread starts at
   // the same moment inherits none of them.
-  int out_pipe[2], err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  Fd out_r, out_w;
+  if (o.capture_stdout) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
+    out_r = Fd(out_pipe[0]);
+    out_w = Fd(out_pipe[1]);
+  }
   Fd err_r, err_w;
   if (o.capture_stderr) {
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
@@ -205,7 +209,11 @@ std::expected<Result, Error> run(const Options& o) {
   } else {
     step(::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
   }
-  step(::posix_spawn_file_actions_adddup2(fa, out_w.get(), 1));
+  if (out_w) {
+    step(::posix_spawn_file_actions_adddup2(fa, out_w.get(), 1));
+  } else {
+    step(::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
+  }
   if (err_w) {
     step(::posix_spawn_file_actions_adddup2(fa, err_w.get(), 2));
   } else {
@@ -244,6 +252,7 @@ std::expected<Result, Error> run(const Options& o) {
   err_w.reset();
   in_fd.reset();
   pass.reset();
+  if (o.on_started) o.on_started();
 
   const auto started = Clock::now();
   std::optional<Clock::time_point> deadline;
@@ -268,7 +277,7 @@ std::expected<Result, Error> run(const Options& o) {
   auto on_exit = [&] {
     // The exited leader is a zombie until reaped, so its group id cannot have been reused: the
     // group kill reaches only what the child left behind.
-    ::kill(-pid, SIGKILL);
+    if (!o.leave_group) ::kill(-pid, SIGKILL);
     status = reap(pid);
     exited = true;
     pidfd.reset();

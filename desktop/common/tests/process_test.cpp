@@ -239,6 +239,38 @@ TEST(ProcessTest, BackgroundChildDoesNotHoldTheRunAfterExit) {
   EXPECT_TRUE(gone(background));
 }
 
+TEST(ProcessTest, AnOpenerLeavesWhatItStartedRunningWithItsOutputOnTheNullDevice) {
+  // The background sleep writes its id where the test can read it: standard output is not ours.
+  tovelo_testing::TempDir dir;
+  const auto pid_file = (dir / "pid").string();
+  auto o = sh("sleep 30 & echo $! > '" + pid_file + "'; t=$(readlink /proc/$$/fd/1); echo \"$t\" > '" + pid_file + ".out'");
+  o.capture_stdout = false;
+  o.capture_stderr = false;
+  o.leave_group = true;
+  int started = 0;
+  o.on_started = [&] { ++started; };
+  auto r = process::run(o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(r->out, "");
+  std::ifstream pid_in(pid_file), out_in(pid_file + ".out");
+  pid_t background = 0;
+  std::string stdout_target;
+  pid_in >> background;
+  std::getline(out_in, stdout_target);
+  EXPECT_EQ(stdout_target, "/dev/null");
+  ASSERT_GT(background, 0);
+  EXPECT_EQ(::kill(background, 0), 0);
+  ::kill(background, SIGKILL);
+  EXPECT_TRUE(gone(background));
+
+  o.program = "/nonexistent/program";
+  started = 0;
+  EXPECT_FALSE(process::run(o));
+  EXPECT_EQ(started, 0);
+}
+
 TEST(ProcessTest, EscapedDescendantHoldsThePipesOnlyUntilTheDeadline) {
   // The fifo makes the child wait until the descendant has left its group.
   tovelo_testing::TempDir dir;

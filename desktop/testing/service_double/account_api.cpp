@@ -146,6 +146,9 @@ std::optional<HttpReply> AccountApi::handle(const HttpRequest& r) {
     return HttpReply::json(200, {{"providers", {"apple", "google", "microsoft"}}});
   if (r.method == "GET" && p == "/api/me/identities") return identities(r);
   if (r.method == "DELETE" && p.starts_with("/api/me/identities/")) return remove_identity(r, p.substr(19));
+  if (r.method == "POST" && p == "/api/auth/oauth/start") return oauth_start(r);
+  if (r.method == "POST" && p == "/api/auth/oauth/redeem") return oauth_redeem(r);
+  if (r.method == "POST" && p == "/api/me/identities") return link_identity(r);
   return std::nullopt;
 }
 
@@ -255,6 +258,135 @@ HttpReply AccountApi::remove_identity(const HttpRequest& r, const std::string& i
   std::erase_if(list, [&](const nlohmann::json& i) { return i.value("id", "") == id; });
   if (list.size() == before) return error(404, "not_found", "There is no such identity.");
   return HttpReply::empty(204);
+}
+
+std::string AccountApi::sign_in_host(const std::string& provider) {
+  if (provider == "apple") return "appleid.apple.com";
+  if (provider == "microsoft") return "login.microsoftonline.com";
+  return "accounts.google.com";
+}
+
+std::vector<AccountApi::OAuthStart> AccountApi::oauth_starts() const {
+  std::lock_guard lock(mu_);
+  return starts_;
+}
+
+std::string AccountApi::grant(const std::string& state, Grant g) {
+  std::lock_guard lock(mu_);
+  for (auto it = starts_.rbegin(); it != starts_.rend(); ++it) {
+    if (it->state != state) continue;
+    std::string code = "code-" + std::to_string(next_code_++);
+    codes_granted_[code] = Granted{*it, std::move(g)};
+    return code;
+  }
+  return {};
+}
+
+HttpReply AccountApi::oauth_start(const HttpRequest& r) {
+  const auto body = r.json();
+  OAuthStart s;
+  if (!text_at(body, "provider", s.provider) || !text_at(body, "code_challenge", s.code_challenge) ||
+      !text_at(body, "state", s.state) || !text_at(body, "device_id", s.device_id) || !body.contains("port") ||
+      !body["port"].is_number_integer()) {
+    return error(400, "bad_request", "The sign-in request is incomplete.");
+  }
+  s.port = body["port"].get<std::int64_t>();
+  if (s.provider != "apple" && s.provider != "google" && s.provider != "microsoft") {
+    return error(400, "unknown_provider", "That provider is not offered.");
+  }
+  if (r.header("authorization")) {
+    auto who = bearer(r);
+    if (!who) return error(401, "unauthorized", "Sign in first.");
+    s.link_email = who->email;
+  }
+  const std::string redirect = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(s.port) + "%2Fcallback";
+  const std::string url = "https://" + sign_in_host(s.provider) + "/authorize?client_id=tovelo&redirect_uri=" +
+                          redirect + "&response_type=code&state=" + s.state + "&code_challenge=" + s.code_challenge +
+                          "&code_challenge_method=S256";
+  std::lock_guard lock(mu_);
+  starts_.push_back(std::move(s));
+  return HttpReply::json(200, {{"url", url}});
+}
+
+std::variant<AccountApi::Granted, HttpReply> AccountApi::check_code(const nlohmann::json& body) {
+  std::string code, verifier;
+  if (!text_at(body, "code", code) || !text_at(body, "code_verifier", verifier)) {
+    return error(400, "bad_request", "The code and its verifier are needed.");
+  }
+  auto it = codes_granted_.find(code);
+  if (it == codes_granted_.end()) return error(400, "invalid_grant", "That code is not known.");
+  // PKCE S256: the verifier must hash to the challenge the start named.
+  const auto digest = tovelo_common::crypto::sha256(tovelo_common::crypto::bytes_of(verifier));
+  if (tovelo_common::encoding::base64url_encode(digest) != it->second.start.code_challenge) {
+    return error(400, "invalid_grant", "The code verifier does not match.");
+  }
+  return it->second;
+}
+
+HttpReply AccountApi::oauth_redeem(const HttpRequest& r) {
+  const auto body = r.json();
+  std::string code, device_id, public_key, signature;
+  if (!text_at(body, "code", code) || !body.contains("device") || !text_at(body["device"], "id", device_id) ||
+      !text_at(body["device"], "public_key", public_key) || !text_at(body, "signature", signature)) {
+    return error(400, "bad_request", "The redeem request is incomplete.");
+  }
+  const std::int64_t now = now_ms();
+  std::lock_guard lock(mu_);
+  auto checked = check_code(body);
+  if (auto* reply = std::get_if<HttpReply>(&checked)) return *reply;
+  const Granted granted = std::get<Granted>(checked);
+  if (granted.start.link_email) return error(400, "invalid_grant", "That code adds an identity.");
+  auto key = tovelo_common::encoding::base64_decode(public_key);
+  auto sig = tovelo_common::encoding::base64_decode(signature);
+  const std::string message = std::string(SIGN_IN_TAG) + "\n" + code + "\n" + device_id;
+  if (!key || key->size() != 32 || !sig || sig->size() != 64 ||
+      tovelo_common::crypto::ed25519_verify(*key, *sig, tovelo_common::crypto::bytes_of(message)) !=
+          tovelo_common::crypto::VerifyResult::Ok) {
+    return error(401, "bad_signature", "The signature does not match.");
+  }
+  std::string email;
+  if (granted.grant.email) {
+    email = *granted.grant.email;
+  } else {
+    std::string given, given_code;
+    if (!text_at(body, "email", given)) {
+      nlohmann::json answer{{"error", "email_needed"}, {"message", "An e-mail address is needed."}};
+      if (granted.grant.proposed_email) answer["email"] = *granted.grant.proposed_email;
+      return HttpReply::json(409, answer);
+    }
+    auto c = codes_.find(given);
+    if (!text_at(body, "email_code", given_code) || c == codes_.end() || c->second != given_code) {
+      return error(401, "email_code_invalid", "That code is not right.");
+    }
+    codes_.erase(c);
+    email = given;
+  }
+  codes_granted_.erase(code);
+  if (auto d = devices_.find(device_id); d != devices_.end() && d->second.public_key != public_key) {
+    return error(409, "device_key_mismatch", "This device is known with another key.");
+  }
+  devices_[device_id] = Device{public_key, body["device"]};
+  const std::int64_t expires = now + lifetime_ms_;
+  const std::string t = issue(email, device_id, expires);
+  return HttpReply::json(200, {{"token", t}, {"expires_at", iso8601(expires)}, {"user", {{"email", email}}}});
+}
+
+HttpReply AccountApi::link_identity(const HttpRequest& r) {
+  auto who = bearer(r);
+  if (!who) return error(401, "unauthorized", "Sign in first.");
+  const auto body = r.json();
+  std::lock_guard lock(mu_);
+  auto checked = check_code(body);
+  if (auto* reply = std::get_if<HttpReply>(&checked)) return *reply;
+  const Granted granted = std::get<Granted>(checked);
+  if (granted.start.link_email != who->email) return error(400, "invalid_grant", "That code is for another account.");
+  codes_granted_.erase(body["code"].get<std::string>());
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-9000-%012llu", static_cast<unsigned long long>(next_identity_++));
+  nlohmann::json identity{{"id", id}, {"provider", granted.start.provider}};
+  if (granted.grant.email) identity["email"] = *granted.grant.email;
+  accounts_[who->email].push_back(identity);
+  return HttpReply::json(200, identity);
 }
 
 }  // namespace tovelo_testing

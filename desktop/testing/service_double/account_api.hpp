@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,24 @@ class AccountApi {
     std::int64_t expires_at_ms = 0;
   };
 
+  // What the provider's page tells the service about the user who signed in there.
+  struct Grant {
+    // The provider's account e-mail; none makes the redeem ask for one (409 email_needed).
+    std::optional<std::string> email;
+    // The address proposed with email_needed.
+    std::optional<std::string> proposed_email;
+  };
+  // One browser sign-in the app started.
+  struct OAuthStart {
+    std::string provider;
+    std::string code_challenge;
+    std::string state;
+    std::int64_t port = 0;
+    std::string device_id;
+    // The account of the bearer token, for adding an identity.
+    std::optional<std::string> link_email;
+  };
+
   // The reply of a request to one of its paths, or none for a path it does not serve.
   std::optional<HttpReply> handle(const HttpRequest& request);
 
@@ -48,6 +67,12 @@ class AccountApi {
   std::optional<TokenInfo> token(const std::string& token) const;
   bool account_exists(const std::string& email) const;
   std::size_t refreshes_accepted() const;
+  // The provider's consent for the attempt with this state: the code the browser brings back.
+  // Empty when no attempt has the state.
+  std::string grant(const std::string& state, Grant grant);
+  std::vector<OAuthStart> oauth_starts() const;
+  // The host of each provider's sign-in page.
+  static std::string sign_in_host(const std::string& provider);
 
   // Milliseconds since the Unix epoch; the wall clock unless a test sets a fixed time.
   std::int64_t now_ms() const;
@@ -64,6 +89,15 @@ class AccountApi {
   HttpReply delete_me(const HttpRequest& r);
   HttpReply identities(const HttpRequest& r);
   HttpReply remove_identity(const HttpRequest& r, const std::string& id);
+  HttpReply oauth_start(const HttpRequest& r);
+  HttpReply oauth_redeem(const HttpRequest& r);
+  HttpReply link_identity(const HttpRequest& r);
+  // The code's attempt when the verifier matches its challenge; otherwise the reply to give.
+  struct Granted {
+    OAuthStart start;
+    Grant grant;
+  };
+  std::variant<Granted, HttpReply> check_code(const nlohmann::json& body);
   // The session of the request's bearer token, or none (the caller answers 401).
   std::optional<TokenInfo> bearer(const HttpRequest& r) const;
   std::string issue(const std::string& email, const std::string& device_id, std::int64_t expires_at_ms);
@@ -77,6 +111,10 @@ class AccountApi {
   std::map<std::string, TokenInfo> tokens_;
   std::map<std::string, std::set<std::string>> nonces_;  // per device
   std::map<std::string, std::vector<nlohmann::json>> accounts_;  // email -> identities
+  std::vector<OAuthStart> starts_;
+  std::map<std::string, Granted> codes_granted_;
+  std::uint64_t next_code_ = 1;
+  std::uint64_t next_identity_ = 1;
   std::uint64_t next_token_ = 1;
   std::size_t refreshes_ = 0;
 };

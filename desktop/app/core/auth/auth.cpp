@@ -238,4 +238,75 @@ std::expected<Answer, AuthError> Auth::authorized(Method method, std::string pat
   return transport_->send(Request{method, std::move(path), std::move(body), std::move(**token)});
 }
 
+void Auth::claim_attempt(PendingSignIn attempt) {
+  std::optional<PendingSignIn> old;
+  {
+    std::lock_guard lock(pending_mu_);
+    old = std::exchange(pending_sign_in_, std::move(attempt));
+  }
+  if (old) old->cancel.set();
+}
+
+bool Auth::drop_attempt(std::uint64_t id) {
+  std::optional<PendingSignIn> old;
+  {
+    std::lock_guard lock(pending_mu_);
+    if (!pending_sign_in_ || pending_sign_in_->id != id) return false;
+    old = std::exchange(pending_sign_in_, std::nullopt);
+  }
+  return true;  // `old` goes here, outside the lock, closing its signal
+}
+
+void Auth::oauth_cancel() {
+  std::optional<PendingSignIn> old;
+  {
+    std::lock_guard lock(pending_mu_);
+    old = std::exchange(pending_sign_in_, std::nullopt);
+  }
+  if (old) old->cancel.set();
+}
+
+std::optional<PendingView> Auth::pending(std::uint64_t id) {
+  std::lock_guard lock(pending_mu_);
+  if (!pending_sign_in_ || pending_sign_in_->id != id) return std::nullopt;
+  const auto& p = *pending_sign_in_;
+  return PendingView{p.details, p.provider, p.code_verifier, p.link};
+}
+
+bool Auth::keep_code(std::uint64_t id, std::string code) {
+  std::lock_guard lock(pending_mu_);
+  if (!pending_sign_in_ || pending_sign_in_->id != id) return false;
+  pending_sign_in_->kept_code = std::move(code);
+  return true;
+}
+
+std::optional<std::string> Auth::oauth_url() {
+  std::lock_guard lock(pending_mu_);
+  if (!pending_sign_in_) return std::nullopt;
+  return pending_sign_in_->page_url;
+}
+
+bool Auth::set_page_url(std::uint64_t id, std::string url) {
+  std::lock_guard lock(pending_mu_);
+  if (!pending_sign_in_ || pending_sign_in_->id != id) return false;
+  pending_sign_in_->page_url = std::move(url);
+  return true;
+}
+
+std::optional<std::pair<std::uint64_t, std::string>> Auth::kept_code() {
+  std::lock_guard lock(pending_mu_);
+  if (!pending_sign_in_ || !pending_sign_in_->kept_code) return std::nullopt;
+  return std::pair{pending_sign_in_->id, *pending_sign_in_->kept_code};
+}
+
+void Auth::note_account_deleted(std::string token) {
+  std::lock_guard lock(pending_mu_);
+  deleted_token_ = std::move(token);
+}
+
+bool Auth::account_deleted(const std::string& token) {
+  std::lock_guard lock(pending_mu_);
+  return deleted_token_ == token;
+}
+
 }  // namespace core::auth

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "app/core/auth/error.hpp"
+#include "app/core/auth/pending.hpp"
 #include "app/core/auth/secret_store.hpp"
 #include "app/core/auth/stored.hpp"
 #include "app/core/auth/transport.hpp"
@@ -46,6 +47,8 @@ class Auth {
   struct Options {
     std::shared_ptr<tovelo_common::clock::Clock> clock = tovelo_common::clock::system_clock();
     std::shared_ptr<tovelo_common::random::RandomSource> random = tovelo_common::random::system_random();
+    // How long a browser sign-in waits for the browser.
+    std::chrono::milliseconds browser_timeout{std::chrono::seconds(600)};
   };
 
   Auth(std::unique_ptr<SecretStore> store, std::unique_ptr<Transport> transport);
@@ -74,9 +77,31 @@ class Auth {
                                               std::optional<tovelo_common::json::Value> body);
 
   Transport& transport() { return *transport_; }
-  std::chrono::seconds browser_timeout() const { return browser_timeout_; }
+  tovelo_common::random::RandomSource& random() { return *options_.random; }
+  std::chrono::milliseconds browser_timeout() const { return options_.browser_timeout; }
   // Numbers of browser sign-in attempts, from 1.
   std::uint64_t next_attempt_number() { return next_attempt_.fetch_add(1); }
+
+  // ---- the pending browser sign-in; every operation given an id acts only on that attempt ----
+
+  // Makes it the pending attempt; one pending before is cancelled and dropped.
+  void claim_attempt(PendingSignIn attempt);
+  // Removes the attempt without setting its cancel signal; false when it is not pending.
+  bool drop_attempt(std::uint64_t id);
+  // Cancels and drops whatever attempt is pending.
+  void oauth_cancel();
+  std::optional<PendingView> pending(std::uint64_t id);
+  bool keep_code(std::uint64_t id, std::string code);
+  // The pending attempt's sign-in page, once the service has named it.
+  std::optional<std::string> oauth_url();
+  bool set_page_url(std::uint64_t id, std::string url);
+  // The pending attempt's id and kept code, when it has one.
+  std::optional<std::pair<std::uint64_t, std::string>> kept_code();
+
+  // An account deletion the service confirmed for this session token, so that a retry after a
+  // local failure finishes the local steps without asking the service again.
+  void note_account_deleted(std::string token);
+  bool account_deleted(const std::string& token);
 
  private:
   struct NotRead {};
@@ -96,8 +121,10 @@ class Auth {
   Cached cached_;
   std::unique_ptr<SecretStore> store_;
   std::unique_ptr<Transport> transport_;
+  std::mutex pending_mu_;
+  std::optional<PendingSignIn> pending_sign_in_;
   std::atomic<std::uint64_t> next_attempt_{1};
-  std::chrono::seconds browser_timeout_{600};
+  std::optional<std::string> deleted_token_;
 
   Options options_;
   // Serialises writes of the item so that a conditional write sees what it replaces.
