@@ -1,0 +1,18 @@
+#include "app/functions/registry/register_all.hpp"
+
+#include <memory>
+
+#include "app/functions/apps/apps.hpp"
+#include "app/functions/system/builtins.hpp"
+
+namespace functions {
+
+void register_all(core::runtime::Runtime& runtime) {
+  runtime.register_("system.health_scan", std::make_unique<system::HealthScan>());
+  runtime.register_("system.device_info", std::make_unique<system::DeviceInfo>());
+  runtime.register_("system.memory_pressure", std::make_unique<system::MemoryPressure>());
+  runtime.register_("system.disk_space", std::make_unique<system::DiskSpace>());
+  runtime.register_("system.top_apps", std::make_unique<apps::TopApps>());
+}
+
+}  // namespace functions
