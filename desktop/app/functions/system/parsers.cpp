@@ -30,8 +30,19 @@ Char char_at(std::string_view s, std::size_t i) {
   return {cp, len};
 }
 
+namespace {
+// ASCII white space as the Unicode property has it (tab to carriage return, and the blank).
+bool ascii_ws(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+}  // namespace
+
 std::size_t skip_ws(std::string_view s, std::size_t i) {
   while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!ascii_ws(b)) break;
+      ++i;
+      continue;
+    }
     const Char c = char_at(s, i);
     if (!tovelo_common::text::is_white_space(c.cp)) break;
     i += c.len;
@@ -41,6 +52,12 @@ std::size_t skip_ws(std::string_view s, std::size_t i) {
 
 std::size_t skip_digits(std::string_view s, std::size_t i) {
   while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b < '0' || b > '9') break;
+      ++i;
+      continue;
+    }
     const Char c = char_at(s, i);
     if (!(c.cp < 0x80 ? (c.cp >= '0' && c.cp <= '9') : u_isdigit(static_cast<UChar32>(c.cp)))) break;
     i += c.len;
@@ -49,7 +66,9 @@ std::size_t skip_digits(std::string_view s, std::size_t i) {
 }
 
 bool ws_at(std::string_view s, std::size_t i) {
-  return i < s.size() && tovelo_common::text::is_white_space(char_at(s, i).cp);
+  if (i >= s.size()) return false;
+  const auto b = static_cast<unsigned char>(s[i]);
+  return b < 0x80 ? ascii_ws(b) : tovelo_common::text::is_white_space(char_at(s, i).cp);
 }
 
 std::optional<double> read_f64(std::string_view t) {
