@@ -18,7 +18,7 @@
 namespace {
 
 const char* const kBuiltIns[] = {"system.health_scan", "system.device_info", "system.memory_pressure",
-                                 "system.disk_space", "system.top_apps"};
+                                 "system.disk_space", "battery.health", "system.top_apps"};
 
 TEST(FunctionsBuiltinsTest, RegisterAllBindsTheBuiltInIds) {
   auto runtime = core::runtime::Runtime::new_(tovelo_common::catalog::Platform::Macos);
@@ -92,6 +92,9 @@ TEST(FunctionsBuiltinsTest, EveryBuiltInRunsOnThisMachine) {
   ASSERT_FALSE(disk["volumes"].empty());
   EXPECT_EQ(disk["volumes"][0]["is_startup"], true);
   EXPECT_NEAR(disk["volumes"][0]["total_gb"].get<double>(), disk_gb, 0.051);
+
+  // This machine has no battery.
+  EXPECT_EQ(run_for_real(home, "battery.health", "{}"), (nlohmann::json{{"present", false}}));
 
   const auto top = run_for_real(home, "system.top_apps", R"({"sort_by":"memory","limit":3})");
   ASSERT_EQ(top["apps"].size(), 3u);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/functions/apps/apps.hpp"
+#include "app/functions/battery/battery.hpp"
 #include "app/functions/system/builtins.hpp"
 
 namespace functions {
@@ -12,6 +13,7 @@ void register_all(core::runtime::Runtime& runtime) {
   runtime.register_("system.device_info", std::make_unique<system::DeviceInfo>());
   runtime.register_("system.memory_pressure", std::make_unique<system::MemoryPressure>());
   runtime.register_("system.disk_space", std::make_unique<system::DiskSpace>());
+  runtime.register_("battery.health", std::make_unique<battery::BatteryHealth>());
   runtime.register_("system.top_apps", std::make_unique<apps::TopApps>());
 }
 

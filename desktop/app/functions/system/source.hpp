@@ -82,6 +82,13 @@ class LinuxSource final : public Source {
   LinuxPaths paths_;
 };
 
+// The power supply under `root` that is this computer's own battery (the first by name whose type
+// is "Battery" and whose scope is not "Device"), and what it reports.
+std::optional<std::filesystem::path> battery_supply(const std::filesystem::path& root);
+BatteryReading battery_reading(const std::filesystem::path& supply);
+// A value of a sysfs attribute file, trimmed; nothing when unreadable or blank.
+std::optional<std::string> sysfs_value(const std::filesystem::path& file);
+
 // The source of the system this program runs on, with the real tools.
 std::shared_ptr<const Source> this_system();
 

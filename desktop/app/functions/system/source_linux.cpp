@@ -174,37 +174,46 @@ fs::path LinuxSource::under_root(const std::string& absolute) const {
 
 std::optional<std::string> LinuxSource::read(const std::string& absolute) const { return whole_file(under_root(absolute)); }
 
-BatteryReading LinuxSource::battery() const {
-  BatteryReading b;
+std::optional<std::string> sysfs_value(const fs::path& file) { return trimmed(whole_file(file)); }
+
+std::optional<fs::path> battery_supply(const fs::path& root) {
   std::error_code ec;
   std::vector<fs::path> supplies;
-  for (fs::directory_iterator it(under_root("/sys/class/power_supply"), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(root / "sys/class/power_supply", ec), end; !ec && it != end; it.increment(ec)) {
     supplies.push_back(it->path());
   }
   std::sort(supplies.begin(), supplies.end());
   for (const fs::path& dir : supplies) {
-    const auto value = [&](const char* name) { return trimmed(whole_file(dir / name)); };
-    const auto number = [&](const char* name) -> std::optional<std::int64_t> {
-      const auto t = value(name);
-      return t ? read_i64(*t) : std::nullopt;
-    };
     // A mouse's or headset's battery reports the scope "Device"; only the system's own counts.
-    if (value("type") != "Battery" || value("scope") == "Device") continue;
-    b.present = true;
-    b.cycles = number("cycle_count");
-    auto full = number("charge_full");
-    auto design = number("charge_full_design");
-    if (!full || !design) {
-      full = number("energy_full");
-      design = number("energy_full_design");
-    }
-    if (full && design && *design > 0) b.max_capacity_percent = std::min<std::int64_t>(*full * 100 / *design, 100);
-    const auto health = value("health");
-    b.fault = health == "Dead" || health == "Unspecified failure";
-    if (const auto pct = number("capacity"); pct && *pct >= 0 && *pct <= 100) b.percent = pct;
-    break;
+    if (sysfs_value(dir / "type") == "Battery" && sysfs_value(dir / "scope") != "Device") return dir;
   }
+  return std::nullopt;
+}
+
+BatteryReading battery_reading(const fs::path& dir) {
+  BatteryReading b;
+  const auto number = [&](const char* name) -> std::optional<std::int64_t> {
+    const auto t = sysfs_value(dir / name);
+    return t ? read_i64(*t) : std::nullopt;
+  };
+  b.present = true;
+  b.cycles = number("cycle_count");
+  auto full = number("charge_full");
+  auto design = number("charge_full_design");
+  if (!full || !design) {
+    full = number("energy_full");
+    design = number("energy_full_design");
+  }
+  if (full && design && *design > 0) b.max_capacity_percent = std::min<std::int64_t>(*full * 100 / *design, 100);
+  const auto health = sysfs_value(dir / "health");
+  b.fault = health == "Dead" || health == "Unspecified failure";
+  if (const auto pct = number("capacity"); pct && *pct >= 0 && *pct <= 100) b.percent = pct;
   return b;
+}
+
+BatteryReading LinuxSource::battery() const {
+  const auto supply = battery_supply(paths_.root);
+  return supply ? battery_reading(*supply) : BatteryReading{};
 }
 
 std::string LinuxSource::disk_health() const {
