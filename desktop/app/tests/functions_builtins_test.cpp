@@ -18,7 +18,8 @@
 namespace {
 
 const char* const kBuiltIns[] = {"system.health_scan", "system.device_info", "system.memory_pressure",
-                                 "system.disk_space", "battery.health", "system.top_apps"};
+                                 "system.disk_space", "battery.health", "system.top_apps",
+                                 "printer.check_reachable", "network.dns_test"};
 
 TEST(FunctionsBuiltinsTest, RegisterAllBindsTheBuiltInIds) {
   auto runtime = core::runtime::Runtime::new_(tovelo_common::catalog::Platform::Macos);
@@ -42,7 +43,8 @@ nlohmann::json catalog_entry(const std::string& id) {
   return {};
 }
 
-nlohmann::json run_for_real(const tovelo_testing::TempDir& home, const std::string& id, const std::string& params) {
+tovelo_common::process::Result run_entry(const tovelo_testing::TempDir& home, const std::string& id,
+                                         const std::string& params) {
   tovelo_common::process::Options o;
   o.program = TOVELO_RUN_FUNCTION_BIN;
   o.args = {"--data", (home / "data").string(), "--no-record", id, params};
@@ -50,18 +52,23 @@ nlohmann::json run_for_real(const tovelo_testing::TempDir& home, const std::stri
   o.env = {{"HOME", home.path().string()}, {"TOVELO_LOG", "off"}};
   o.time_limit = std::chrono::seconds(120);
   const auto r = tovelo_common::process::run(o);
-  EXPECT_TRUE(r && r->success()) << id << ": " << (r ? r->err : r.error().message);
-  if (!r) return {};
-  const auto outcome = tovelo_common::json::read_value(r->out);
-  EXPECT_TRUE(outcome) << r->out;
+  EXPECT_TRUE(r) << id;
+  return r ? *r : tovelo_common::process::Result{};
+}
+
+nlohmann::json run_for_real(const tovelo_testing::TempDir& home, const std::string& id, const std::string& params) {
+  const auto r = run_entry(home, id, params);
+  EXPECT_TRUE(r.success()) << id << ": " << r.err;
+  const auto outcome = tovelo_common::json::read_value(r.out);
+  EXPECT_TRUE(outcome) << r.out;
   if (!outcome) return {};
-  EXPECT_EQ((*outcome)["status"], "ok") << r->out;
+  EXPECT_EQ((*outcome)["status"], "ok") << r.out;
   const nlohmann::json result = outcome->value("result", nlohmann::json());
   const auto validator = tovelo_common::schema::Validator::compile(catalog_entry(id)["returns"]);
   EXPECT_TRUE(validator);
   if (validator) {
     const auto error = validator->validate(result);
-    EXPECT_FALSE(error) << id << ": " << (error ? error->message() : "") << " in " << r->out;
+    EXPECT_FALSE(error) << id << ": " << (error ? error->message() : "") << " in " << r.out;
   }
   return result;
 }
@@ -100,6 +107,12 @@ TEST(FunctionsBuiltinsTest, EveryBuiltInRunsOnThisMachine) {
   ASSERT_EQ(top["apps"].size(), 3u);
   EXPECT_GT(top["apps"][0]["memory_mb"].get<std::int64_t>(), 0);
   EXPECT_GE(top["apps"][0]["memory_mb"].get<std::int64_t>(), top["apps"][2]["memory_mb"].get<std::int64_t>());
+
+  // No printer is set up here: the real run answers the error for an unknown queue. (The DNS test
+  // is left to its injected resolver: a real run would send queries off this machine.)
+  const auto none = run_entry(home, "printer.check_reachable", R"({"printer":"Nowhere"})");
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.out, "{\"status\":\"error\",\"code\":\"unknown_printer\",\"message\":\"No printer called Nowhere is set up on this Mac.\"}\n");
 }
 
 #endif

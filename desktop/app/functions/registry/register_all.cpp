@@ -4,6 +4,7 @@
 
 #include "app/functions/apps/apps.hpp"
 #include "app/functions/battery/battery.hpp"
+#include "app/functions/network/dns_test.hpp"
 #include "app/functions/printer/printer.hpp"
 #include "app/functions/system/builtins.hpp"
 
@@ -17,6 +18,7 @@ void register_all(core::runtime::Runtime& runtime) {
   runtime.register_("battery.health", std::make_unique<battery::BatteryHealth>());
   runtime.register_("system.top_apps", std::make_unique<apps::TopApps>());
   runtime.register_("printer.check_reachable", std::make_unique<printer::CheckReachable>());
+  runtime.register_("network.dns_test", std::make_unique<network::DnsTest>());
 }
 
 }  // namespace functions
