@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/core/app_core/core.hpp"
+#include "app/functions/registry/register_all.hpp"
 #include "common/build_config.hpp"
 #include "common/helper_protocol/helper_protocol.hpp"
 #include "common/json/reader.hpp"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   core::Core& app = **opened;
+  functions::register_all(app.runtime());
   app.detect_facts();
   const auto source = catalog_dir ? tovelo_common::catalog_loader::CatalogSource::single(*catalog_dir)
                                   : core::builtin_catalog_source(std::nullopt);

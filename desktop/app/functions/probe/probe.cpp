@@ -82,4 +82,19 @@ std::uint64_t count_entries(const std::filesystem::path& folder) {
   return count;
 }
 
+std::optional<std::string> SystemProber::probe_with(const std::string& program, const std::vector<std::string>& args,
+                                                    const EnvPairs& env, std::chrono::nanoseconds time_limit) const {
+  return probe::probe_with(program, args, env, time_limit);
+}
+
+std::string SystemProber::probe_for(const std::string& program, const std::vector<std::string>& args,
+                                    std::chrono::nanoseconds time_limit) const {
+  return probe::probe_for(program, args, time_limit);
+}
+
+const Prober& system_prober() {
+  static const SystemProber prober;
+  return prober;
+}
+
 }  // namespace functions::probe

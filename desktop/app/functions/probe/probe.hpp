@@ -44,4 +44,25 @@ std::uint64_t count_entries(const std::filesystem::path& folder);
 // The child's command for both forms: the program, its arguments, LANG and SOFTWARE.
 tovelo_common::process::Options command(const std::string& program, const std::vector<std::string>& args);
 
+// How the built-in functions reach the system's tools, so tests can answer from fixtures.
+class Prober {
+ public:
+  virtual ~Prober() = default;
+  virtual std::optional<std::string> probe_with(const std::string& program, const std::vector<std::string>& args,
+                                                const EnvPairs& env, std::chrono::nanoseconds time_limit) const = 0;
+  virtual std::string probe_for(const std::string& program, const std::vector<std::string>& args,
+                                std::chrono::nanoseconds time_limit) const = 0;
+};
+
+// The real tools, through the functions above.
+class SystemProber final : public Prober {
+ public:
+  std::optional<std::string> probe_with(const std::string& program, const std::vector<std::string>& args,
+                                        const EnvPairs& env, std::chrono::nanoseconds time_limit) const override;
+  std::string probe_for(const std::string& program, const std::vector<std::string>& args,
+                        std::chrono::nanoseconds time_limit) const override;
+};
+
+const Prober& system_prober();
+
 }  // namespace functions::probe
