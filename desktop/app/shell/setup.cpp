@@ -1,0 +1,163 @@
+#include "app/shell/setup.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/core/language/language.hpp"
+#include "app/core/settings/settings.hpp"
+#include "app/core/words/words.hpp"
+#include "app/shell/events.hpp"
+#include "app/shell/main_window.hpp"
+#include "app/version.hpp"
+#include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+namespace cl = tovelo_common::catalog_loader;
+
+std::string ws_url_for(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  if (url.starts_with("https://")) {
+    url.replace(0, 5, "wss");
+  } else if (url.starts_with("http://")) {
+    url.replace(0, 4, "ws");
+  }
+  return url + "/ws";
+}
+
+std::string describe_catalog_state(const cl::CatalogState& state) {
+  struct Visit {
+    std::string operator()(const cl::CatalogState::NotLoaded&) const { return "NotLoaded"; }
+    std::string operator()(const cl::CatalogState::Loaded& l) const {
+      return fmt::format("Loaded {{ version: {:?}, functions: {}, signed_by: {:?}, source: {:?} }}", l.version,
+                         l.functions, l.signed_by, l.source);
+    }
+    std::string operator()(const cl::CatalogState::Rejected& r) const {
+      return fmt::format("Rejected {{ reason: {:?} }}", r.reason);
+    }
+  };
+  return std::visit(Visit{}, state.value);
+}
+
+namespace {
+
+inline constexpr std::string_view show_next_start_key = "open_at_login.show_next_start";
+
+std::optional<fs::path> holding_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !tovelo_common::text::is_valid_utf8(home)) return std::nullopt;
+  return fs::path(home) / "Library/Application Support/app.tovelo/holding";
+}
+
+}  // namespace
+
+void OfflineClient::connect() {
+  sink_->emit(CoreEvent{CoreEvent::Connection{core::session::ConnectionState::Offline{}}});
+}
+
+Snapshot OfflineClient::snapshot() { return Snapshot{core::session::ConnectionState::Offline{}, {}, {}, {}}; }
+
+std::expected<void, std::string> OfflineClient::open_conversation(const std::string&) {
+  return std::unexpected(std::string(core::words::now()[25]));
+}
+
+std::string OfflineClient::start_problem(const std::string&, std::optional<protocol::StartSource>,
+                                         std::vector<protocol::Attachment>) {
+  std::string id;
+  {
+    std::lock_guard lock(mu_);
+    id = "local_" + std::to_string(next_++);
+  }
+  sink_->emit(CoreEvent{CoreEvent::Error{"offline", "The service cannot be reached from this build.", id, false}});
+  return id;
+}
+
+std::string OfflineClient::start_rescue() {
+  std::lock_guard lock(mu_);
+  return "local_" + std::to_string(next_++);
+}
+
+SetupParts default_parts(bool login_argument) {
+  SetupParts p;
+  p.launched_at_login = [login_argument] { return login_argument; };
+  p.open_core = [](const fs::path& file) { return core::Core::open(file); };
+  p.take_show_next_start = [](core::Core& c) {
+    auto flag = core::settings::get_flag(c.db(), show_next_start_key);
+    bool set = flag && flag->value_or(false);
+    if (set) (void)core::settings::set_flag(c.db(), show_next_start_key, false);
+    return set;
+  };
+  p.open_at_login_at_start = [](core::Core&) {};
+  p.register_functions = [](core::Core&) {};
+  p.keep_sweeping = [](const fs::path&) {};
+  p.detect_facts = [](core::Core& c) { c.detect_facts(); };
+  p.load_catalog = [](core::Core& c, const std::optional<fs::path>& resources, const fs::path& updates) {
+    c.load_catalog(core::builtin_catalog_source(resources), updates);
+  };
+  p.current_language = [](core::Core& c) { return std::string(core::language::current(c.db())); };
+  p.remember_language = [](std::string_view code) { core::language::remember(code); };
+  p.make_client = [](std::shared_ptr<core::Core>, std::shared_ptr<EventSink> sink, const ClientConfig&) {
+    return std::make_shared<OfflineClient>(std::move(sink));
+  };
+  p.tray_build = [](Shell&) -> Status { return {}; };
+  p.menu_set = [](Shell&) {};
+  p.last_scan_tone = [](core::Core&) -> std::uint8_t { return 0; };
+  p.tray_set_tone = [](Shell&, std::uint8_t) {};
+  p.quick_register = [](Shell&) -> Status { return {}; };
+  p.quick_watch_focus = [](Shell&) {};
+  p.spawn_ui_watchdog = [](Shell&) {};
+  p.spawn_ui_background = [](Shell&, const std::string&) {};
+  p.start_watch_loop = [](Shell&) {};
+  return p;
+}
+
+std::expected<void, std::string> setup(Shell& app, const SetupParts& parts) {
+  auto log = tovelo_common::log::get(log_target);
+  // 1-2: how this start came about, then the core on its database.
+  const bool at_login = parts.launched_at_login();
+  auto data = app.data_dir();
+  if (!data) return std::unexpected(data.error());
+  auto opened = parts.open_core(*data / core::database_file);
+  if (!opened) return std::unexpected(opened.error().text());
+  std::unique_ptr<core::Core> c = std::move(*opened);
+  // 3: a start at login stays hidden unless the app asked to be shown at its next start.
+  bool hide_main = false;
+  if (at_login) hide_main = !parts.take_show_next_start(*c);
+  parts.open_at_login_at_start(*c);
+  // 4-8
+  parts.register_functions(*c);
+  if (auto holding = holding_folder()) parts.keep_sweeping(*holding);
+  parts.detect_facts(*c);
+  parts.load_catalog(*c, app.resource_dir(), *data / core::updates_folder);
+  log->info("catalog: {}", describe_catalog_state(c->catalog_state()));
+  parts.remember_language(parts.current_language(*c));
+  // 9: the client, with the sink through which it reaches the windows.
+  std::shared_ptr<core::Core> shared = std::move(c);
+  ClientConfig config{ws_url_for(shared->service_base()), tovelo_desktop::app_version, *data};
+  auto client = parts.make_client(shared, std::make_shared<WindowSink>(app), config);
+  // 10-11
+  if (auto built = parts.tray_build(app); !built) return std::unexpected(built.error());
+  parts.menu_set(app);
+  parts.tray_set_tone(app, parts.last_scan_tone(*shared));
+  if (auto quick = parts.quick_register(app); !quick) log->warn("{} is not available: {}", "⌥ Space", quick.error());
+  parts.quick_watch_focus(app);
+  // 12
+  if (app.has_window(main_label)) {
+    (void)app.on_window_event(main_label, [&app](WindowEvent& e) { on_main_window_event(app, e); });
+  }
+  if (!hide_main) tray::show_main(app);
+  // 13-14
+  app.state().put_core(shared);
+  app.state().put_client(client);
+  client->connect();
+  parts.spawn_ui_watchdog(app);
+  parts.spawn_ui_background(app, shared->service_base());
+  parts.start_watch_loop(app);
+  return {};
+}
+
+}  // namespace shell

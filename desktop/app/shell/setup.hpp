@@ -1,0 +1,106 @@
+#pragma once
+// The setup hook: run once on the main thread when the event loop is ready and both windows
+// exist (hidden). It opens the core, prepares what a conversation needs, creates the service
+// client, builds the status icon, menus and quick bar, shows the main window unless a start at
+// login hides it, fills the state container and starts the background work.
+//
+// Each neighbouring subsystem is reached through one narrow seam below; a seam whose module is
+// not in this build has a stand-in (`default_parts`), replaced when the module lands.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/app_core/core.hpp"
+#include "app/shell/service_client.hpp"
+#include "app/shell/shell.hpp"
+
+namespace shell {
+
+// The service client's settings as the hook fills them.
+struct ClientConfig {
+  std::string ws_url;
+  std::string app_version;
+  std::filesystem::path data_dir;
+  std::chrono::seconds request_timeout{10};
+  std::chrono::seconds first_retry{1};
+  std::chrono::seconds longest_retry{30};
+  std::chrono::seconds silence{90};
+};
+
+// The service's base URL turned into its WebSocket URL: trailing slashes cut, https → wss,
+// http → ws, "/ws" appended.
+std::string ws_url_for(std::string_view base);
+
+struct SetupParts {
+  std::function<bool()> launched_at_login;
+  std::function<core::db::Result<std::unique_ptr<core::Core>>(const std::filesystem::path&)> open_core;
+  // Reads and clears "open_at_login.show_next_start".
+  std::function<bool(core::Core&)> take_show_next_start;
+  std::function<void(core::Core&)> open_at_login_at_start;
+  std::function<void(core::Core&)> register_functions;
+  std::function<void(const std::filesystem::path& holding)> keep_sweeping;
+  std::function<void(core::Core&)> detect_facts;
+  std::function<void(core::Core&, const std::optional<std::filesystem::path>& resources,
+                     const std::filesystem::path& updates)>
+      load_catalog;
+  std::function<std::string(core::Core&)> current_language;
+  std::function<void(std::string_view)> remember_language;
+  std::function<std::shared_ptr<ServiceClient>(std::shared_ptr<core::Core>, std::shared_ptr<EventSink>,
+                                               const ClientConfig&)>
+      make_client;
+  std::function<Status(Shell&)> tray_build;
+  std::function<void(Shell&)> menu_set;
+  // The tone of the last stored health scan (0 without one).
+  std::function<std::uint8_t(core::Core&)> last_scan_tone;
+  std::function<void(Shell&, std::uint8_t)> tray_set_tone;
+  std::function<Status(Shell&)> quick_register;
+  std::function<void(Shell&)> quick_watch_focus;
+  std::function<void(Shell&)> spawn_ui_watchdog;
+  std::function<void(Shell&, const std::string& base_url)> spawn_ui_background;
+  std::function<void(Shell&)> start_watch_loop;
+};
+
+// The parts of this build: the core, facts, catalog and language are the real ones; the others
+// are stand-ins until their modules land (the client is `OfflineClient`).
+SetupParts default_parts(bool login_argument);
+
+// "catalog: …" as the start-up log shows it: NotLoaded, Loaded { … } or Rejected { … }.
+std::string describe_catalog_state(const tovelo_common::catalog_loader::CatalogState& state);
+
+std::expected<void, std::string> setup(Shell& app, const SetupParts& parts);
+
+// The service client until the service link is in the tree: never connects, keeps no
+// conversation, and says so through its connection state.
+class OfflineClient final : public ServiceClient {
+ public:
+  explicit OfflineClient(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}
+  void connect() override;
+  void set_stop_wanted(bool) override {}
+  Snapshot snapshot() override;
+  std::expected<std::vector<ConversationRow>, std::string> conversations(std::uint32_t) override { return {}; }
+  std::expected<void, std::string> open_conversation(const std::string& id) override;
+  std::expected<void, std::string> delete_conversation(const std::string&) override { return {}; }
+  std::string start_problem(const std::string&, std::optional<protocol::StartSource>,
+                            std::vector<protocol::Attachment>) override;
+  void send_message(const std::string&, std::vector<protocol::Attachment>) override {}
+  void decide_call(const std::string&, bool, bool) override {}
+  void answer_call(const std::string&, const tovelo_common::json::Value&) override {}
+  void end_problem(protocol::EndReason) override {}
+  void stop_turn() override {}
+  void user_event(protocol::UserEventKind, std::optional<std::string>) override {}
+  std::string start_rescue() override;
+  void decline_control() override {}
+
+ private:
+  std::shared_ptr<EventSink> sink_;
+  std::mutex mu_;
+  std::uint64_t next_ = 1;
+};
+
+}  // namespace shell
