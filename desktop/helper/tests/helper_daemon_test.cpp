@@ -319,6 +319,12 @@ TEST(HelperDaemonTest, SignedAppPolicy) {
   tovelo_testing::TempDir tool_out;
   ASSERT_EQ(run_to_end(TOVELO_CODESIGN_EXE, {"sign", good.string(), (test_keys_dir() / "team.secret").string()}, {},
                        tool_out).code, 0);
+  // The tool takes the digest as the helper does: only of a regular file, streamed.
+  ASSERT_EQ(::mkfifo((peers / "fifo").c_str(), 0600), 0);
+  auto fifo = run_to_end(TOVELO_CODESIGN_EXE, {"sign", (peers / "fifo").string(), (test_keys_dir() / "team.secret").string()},
+                         {}, tool_out);
+  EXPECT_EQ(fifo.code, 1);
+  EXPECT_EQ(fifo.err, "cannot read " + (peers / "fifo").string() + ": not a regular file\n");
   const fs::path unsigned_peer = make_peer("unsigned");
   const fs::path tampered = make_peer("tampered");
   sign(tampered, key("team.secret"));

@@ -129,6 +129,24 @@ TEST(HelperRequestReadTest, AnswerLineChecksBeforeTheHandler) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(HelperRequestReadTest, FailureInsideIsLoggedAndAnswered) {
+  // A handler that fails (as an exhausted allocation would) gets a refusal and a log line, never a silent close.
+  Pair p;
+  connection::Handler h = [](const tovelo_common::helper_protocol::HelperRequest&, uid_t)
+      -> tovelo_common::helper_protocol::HelperResponse { throw std::bad_alloc(); };
+  const std::string line = R"({"version":2,"catalog_dir":"/c","scripts_base":"/s","function":"f","params":{}})" "\n";
+  send_all(p.b.get(), line);
+  ::testing::internal::CaptureStderr();
+  connection::handle_connection(std::move(p.a), peer::Development{}, h, fast(1000, 2000));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  char buf[512];
+  ssize_t n = ::recv(p.b.get(), buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
+            R"({"type":"refused","code":"internal_error","message":"The admin helper could not handle this request."})" "\n");
+  EXPECT_EQ(log, "a request failed: std::bad_alloc\n");
+}
+
 TEST(HelperRequestReadTest, UnencodableReplyBecomesTheFixedLine) {
   using tovelo_common::runtime::FunctionOutcome;
   auto line = connection::reply_line(tovelo_common::helper_protocol::HelperResponse::outcome(
