@@ -30,13 +30,16 @@ std::expected<std::shared_ptr<const VerifiedCatalog>, catalog_loader::CatalogErr
     }
   }
   if (!verified) {
+    {
+      std::lock_guard lock(mutex_);
+      ++verifications_;
+    }
     auto loaded = catalog_loader::verify_catalog_files(*files, source, platform, key_set);
     if (!loaded) return std::unexpected(loaded.error());
     auto made = std::make_shared<VerifiedCatalog>();
     made->loaded = std::move(*loaded);
     verified = made;
     std::lock_guard lock(mutex_);
-    ++verifications_;
     entries_.push_front(Entry{std::move(key), std::move(*files), verified});
     if (entries_.size() > capacity_) entries_.pop_back();
   }

@@ -11,6 +11,17 @@
 
 namespace tovelo_helper::peer {
 
+ExeIdentity exe_identity_of(const struct stat& st) {
+  ExeIdentity id;
+  id.device = static_cast<std::uint32_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000) {
+    id.mtime = std::pair{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  }
+  return id;
+}
+
 PeerPolicy policy_from_env(const char* value) {
   if (value && std::string_view(value) == "dev") return Development{};
   return SignedApp{std::string(tovelo_common::build_config::team_id),

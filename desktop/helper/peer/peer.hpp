@@ -1,6 +1,7 @@
 #pragma once
 // Who is calling the helper, and whether the peer policy admits them.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "common/fs/unique_fd.hpp"
@@ -32,15 +34,17 @@ PeerPolicy policy_from_env(const char* value);
 // "development policy: same user" / "signed app policy, team {}"
 std::string describe(const PeerPolicy& policy);
 
-// What one file is, as its status says; a process that replaced its image runs another file.
-struct FileIdentity {
-  std::uint64_t device = 0;
+// The identity of one file from its status: device, inode, size and modification time (absent
+// when the system reports one that is not a valid time). A process that replaced its image runs
+// another file; a helper whose executable was replaced has another identity.
+struct ExeIdentity {
+  std::uint32_t device = 0;
   std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_sec = 0;
-  std::int64_t mtime_nsec = 0;
-  bool operator==(const FileIdentity&) const = default;
+  std::uint64_t size = 0;
+  std::optional<std::pair<std::int64_t, std::uint32_t>> mtime;  // seconds, nanoseconds
+  bool operator==(const ExeIdentity&) const = default;
 };
+ExeIdentity exe_identity_of(const struct stat& st);
 
 // The calling process: its user and process ids, the process pinned by a pidfd (so a later look
 // can tell it is gone, and a recycled pid is never taken for it), and its running executable,
@@ -50,7 +54,7 @@ struct PeerIdentity {
   pid_t pid = 0;
   UniqueFd process;
   UniqueFd exe;
-  FileIdentity exe_identity;
+  ExeIdentity exe_identity;
   std::string exe_path;  // for messages and to find the detached signature
 };
 

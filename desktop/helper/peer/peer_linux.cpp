@@ -32,12 +32,6 @@ namespace tovelo_helper::peer {
 
 namespace {
 
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
 // The process the socket recorded at connect time. SO_PEERPIDFD names exactly that process; the
 // fallback of older kernels opens the pid afterwards.
 UniqueFd pin_process(int connection, pid_t pid) {
@@ -119,11 +113,11 @@ bool holds_socket(pid_t pid, std::uint64_t inode) {
   return found;
 }
 
-std::optional<FileIdentity> running_executable(pid_t pid) {
+std::optional<ExeIdentity> running_executable(pid_t pid) {
   UniqueFd exe(::open(fmt::format("/proc/{}/exe", pid).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!exe || ::fstat(exe.get(), &st) != 0) return std::nullopt;
-  return identity_of(st);
+  return exe_identity_of(st);
 }
 
 }  // namespace
@@ -147,7 +141,7 @@ std::expected<PeerIdentity, std::string> identify(int connection) {
   if (!alive(id.process)) return std::unexpected(std::string("the peer process is gone"));
   struct stat st {};
   if (::fstat(id.exe.get(), &st) != 0) return no_exe();
-  id.exe_identity = identity_of(st);
+  id.exe_identity = exe_identity_of(st);
   // The path of the file actually opened, not a second lookup of the process.
   std::array<char, 4096> buf{};
   ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", id.exe.get()).c_str(), buf.data(), buf.size() - 1);

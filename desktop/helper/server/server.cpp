@@ -61,14 +61,7 @@ std::string choose_socket_path(const std::optional<std::string>& from_command_li
 std::optional<ExeIdentity> exe_identity(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  ExeIdentity id;
-  id.device = static_cast<std::uint32_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000) {
-    id.mtime = std::pair{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-  }
-  return id;
+  return peer::exe_identity_of(st);
 }
 
 namespace {

@@ -33,13 +33,7 @@ Arguments parse_arguments(std::span<const std::string> args);
 // --socket, else TOVELO_HELPER_SOCKET when set (also empty), else the default path.
 std::string choose_socket_path(const std::optional<std::string>& from_command_line, const char* env_value);
 
-struct ExeIdentity {
-  std::uint32_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::optional<std::pair<std::int64_t, std::uint32_t>> mtime;  // seconds, nanoseconds
-  bool operator==(const ExeIdentity&) const = default;
-};
+using peer::ExeIdentity;
 std::optional<ExeIdentity> exe_identity(const std::string& path);
 
 // Creates the folder when missing, checks that nobody but root (or the helper's own user) can

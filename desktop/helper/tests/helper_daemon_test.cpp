@@ -74,6 +74,11 @@ class Helper {
   fs::path catalog_dir() const { return tmp_ / "catalog"; }
   const tovelo_testing::TempDir& tmp() const { return tmp_; }
   HelperProcess& process() { return *proc_; }
+  // Lets peers running as other users reach the socket.
+  void open_to_other_users() const {
+    ::chmod(tmp_.path().c_str(), 0755);
+    ::chmod((tmp_ / "run").c_str(), 0755);
+  }
   std::string err() const { return file_text(tmp_ / "helper.err"); }
   std::string send(const std::string& line) { return exchange_raw(socket_, line + "\n"); }
   std::string call(const std::string& function, const std::string& params = "{}",
@@ -282,8 +287,7 @@ TEST(HelperDaemonTest, DevelopmentPolicyRefusesAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   Helper h;
   ASSERT_TRUE(h.ready()) << h.err();
-  ::chmod(h.tmp().path().c_str(), 0755);
-  ::chmod((h.tmp() / "run").c_str(), 0755);
+  h.open_to_other_users();
   tovelo_testing::TempDir out;
   auto r = run_to_end(peer_exe, {h.socket(), "", "--uid", "65534"}, {}, out);
   EXPECT_EQ(r.out, refused("peer_refused", "Only the Tovelo app may use the helper."));
@@ -319,6 +323,12 @@ TEST(HelperDaemonTest, SignedAppPolicy) {
   tovelo_testing::TempDir tool_out;
   ASSERT_EQ(run_to_end(TOVELO_CODESIGN_EXE, {"sign", good.string(), (test_keys_dir() / "team.secret").string()}, {},
                        tool_out).code, 0);
+  // The tool takes the digest as the helper does: only of a regular file, streamed.
+  ASSERT_EQ(::mkfifo((peers / "fifo").c_str(), 0600), 0);
+  auto fifo = run_to_end(TOVELO_CODESIGN_EXE, {"sign", (peers / "fifo").string(), (test_keys_dir() / "team.secret").string()},
+                         {}, tool_out);
+  EXPECT_EQ(fifo.code, 1);
+  EXPECT_EQ(fifo.err, "cannot read " + (peers / "fifo").string() + ": not a regular file\n");
   const fs::path unsigned_peer = make_peer("unsigned");
   const fs::path tampered = make_peer("tampered");
   sign(tampered, key("team.secret"));
@@ -521,8 +531,7 @@ TEST(HelperDaemonTest, RequestFilesMustBeReadableByThePeersUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a signed peer as another user";
   Helper h(/*dev_policy=*/false);
   ASSERT_TRUE(h.ready()) << h.err();
-  ::chmod(h.tmp().path().c_str(), 0755);
-  ::chmod((h.tmp() / "run").c_str(), 0755);
+  h.open_to_other_users();
   ::chmod(h.catalog_dir().c_str(), 0755);
   // The signing tool writes the signature for its own user only; an installed catalog is readable by all.
   ::chmod((h.catalog_dir() / "catalog.sig.json").c_str(), 0644);
@@ -589,8 +598,7 @@ TEST(HelperDaemonTest, ConnectionCapHoldsFurtherConnectionsUntilOneEnds) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to fill the slots from several users";
   Helper h(/*dev_policy=*/false);
   ASSERT_TRUE(h.ready()) << h.err();
-  ::chmod(h.tmp().path().c_str(), 0755);
-  ::chmod((h.tmp() / "run").c_str(), 0755);
+  h.open_to_other_users();
   PeerCopies peers;
   const fs::path app = peers.make("app", true);
   tovelo_testing::TempDir out;
@@ -618,18 +626,25 @@ TEST(HelperDaemonTest, OneUserCannotHoldEverySlot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   Helper h;
   ASSERT_TRUE(h.ready()) << h.err();
-  ::chmod(h.tmp().path().c_str(), 0755);
-  ::chmod((h.tmp() / "run").c_str(), 0755);
+  h.open_to_other_users();
   std::vector<int> idle;
   for (int i = 0; i < 8; ++i) {
     int fd = connect_to(h.socket());
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
+  // Threads accept at once but count in any order: let all eight be counted before the ninth exists.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 0), 0) << "one of the eight was answered";
+  }
   // The ninth connection of this user is answered at once, without waiting for a slot.
+  const std::string busy =
+      refused("helper_busy", "The admin helper is busy with other requests of this user. Try again in a moment.");
+  std::string reply = h.send(request_line(h.catalog_dir(), "no.such"));
+  EXPECT_EQ(reply, busy);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(h.send(request_line(h.catalog_dir(), "no.such")),
-            refused("helper_busy", "The admin helper is busy with other requests of this user. Try again in a moment."));
   // Another user is still looked at at once (and refused by this helper's development policy).
   tovelo_testing::TempDir out;
   EXPECT_EQ(run_to_end(peer_exe, {h.socket(), "", "--uid", "65534"}, {}, out).out,
@@ -638,7 +653,12 @@ TEST(HelperDaemonTest, OneUserCannotHoldEverySlot) {
   // Once one of the eight ends, the user is served again.
   ::shutdown(idle[0], SHUT_WR);
   EXPECT_EQ(read_all(idle[0]), refused("bad_request", "empty request"));
-  EXPECT_EQ(h.send(request_line(h.catalog_dir(), "no.such")), refused("unknown_function", "no.such is not in the catalog."));
+  // Its count is given back just after its connection closed.
+  for (int i = 0; i < 100 && reply == busy; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply = h.send(request_line(h.catalog_dir(), "no.such"));
+  }
+  EXPECT_EQ(reply, refused("unknown_function", "no.such is not in the catalog."));
   for (int fd : idle) ::close(fd);
 }
 
@@ -661,8 +681,7 @@ TEST(HelperDaemonTest, RefusalsWhileDraining) {
     fs::copy_file(testkeys_exe, exe);
     Helper h(true, exe);
     ASSERT_TRUE(h.ready()) << h.err();
-    ::chmod(h.tmp().path().c_str(), 0755);
-    ::chmod((h.tmp() / "run").c_str(), 0755);
+    h.open_to_other_users();
     fs::last_write_time(exe, fs::last_write_time(exe) + std::chrono::seconds(5));
     const std::string line = request_line(h.catalog_dir(), "admin.echo", "{}", std::nullopt, c.version);
     tovelo_testing::TempDir out;

@@ -1,7 +1,9 @@
 // The helper's parts in-process: request reading limits, the command line, identities, peer checks.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,9 +17,11 @@
 #include "common/encoding/base64.hpp"
 #include "helper/codesign/codesign.hpp"
 #include "helper/connection/connection.hpp"
+#include "helper/dispatch/catalog_cache.hpp"
 #include "helper/peer/codesign_tool.hpp"
 #include "helper/peer/peer.hpp"
 #include "helper/server/server.hpp"
+#include "helper/tests/helper_fixture.hpp"
 #include "signer/signer.hpp"
 #include "testing/support.hpp"
 
@@ -125,6 +129,24 @@ TEST(HelperRequestReadTest, AnswerLineChecksBeforeTheHandler) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(HelperRequestReadTest, FailureInsideIsLoggedAndAnswered) {
+  // A handler that fails (as an exhausted allocation would) gets a refusal and a log line, never a silent close.
+  Pair p;
+  connection::Handler h = [](const tovelo_common::helper_protocol::HelperRequest&, uid_t)
+      -> tovelo_common::helper_protocol::HelperResponse { throw std::bad_alloc(); };
+  const std::string line = R"({"version":2,"catalog_dir":"/c","scripts_base":"/s","function":"f","params":{}})" "\n";
+  send_all(p.b.get(), line);
+  ::testing::internal::CaptureStderr();
+  connection::handle_connection(std::move(p.a), peer::Development{}, h, fast(1000, 2000));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  char buf[512];
+  ssize_t n = ::recv(p.b.get(), buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
+            R"({"type":"refused","code":"internal_error","message":"The admin helper could not handle this request."})" "\n");
+  EXPECT_EQ(log, "a request failed: std::bad_alloc\n");
+}
+
 TEST(HelperRequestReadTest, UnencodableReplyBecomesTheFixedLine) {
   using tovelo_common::runtime::FunctionOutcome;
   auto line = connection::reply_line(tovelo_common::helper_protocol::HelperResponse::outcome(
@@ -194,11 +216,49 @@ peer::PeerIdentity file_peer(const fs::path& exe) {
 }
 
 void sign(const fs::path& exe, const tovelo_tools::SigningKey& key, const std::string& team) {
-  codesign::CodeSignature sig{"ed25519", team, tovelo_common::crypto::sha256_hex(tovelo_testing::read_file(exe)), ""};
-  auto s = tovelo_common::crypto::ed25519_sign(
-      key.pair, tovelo_common::crypto::bytes_of(codesign::signed_message(sig.team_id, sig.exe_sha256)));
-  sig.signature = tovelo_common::encoding::base64_encode(std::span<const std::uint8_t>(s));
+  const auto sig = codesign::sign(team, tovelo_common::crypto::sha256_hex(tovelo_testing::read_file(exe)), key.pair);
   tovelo_testing::write_file(exe.string() + ".tvsig", codesign::write_signature(sig));
+}
+
+long max_rss_kib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST(HelperCodeSignatureTest, DigestIsStreamedAndCapped) {
+  tovelo_testing::TempDir tmp;
+  tovelo_testing::write_file(tmp / "small", "abc");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  // Sparse: large on paper, no disk or memory behind it.
+  const fs::path huge = tmp / "huge";
+  tovelo_testing::write_file(huge, "");
+  fs::resize_file(huge, codesign::max_executable_bytes + 1);
+  struct Case {
+    fs::path file;
+    std::uint64_t cap;
+    std::string want;
+  } cases[] = {
+      {tmp / "small", codesign::max_executable_bytes, tovelo_common::crypto::sha256_hex("abc")},
+      {tmp / "small", 2, "larger than 2 bytes"},
+      {tmp / "fifo", codesign::max_executable_bytes, "not a regular file"},
+      {huge, codesign::max_executable_bytes, "larger than 536870912 bytes"},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd(::open(c.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    ASSERT_TRUE(fd) << c.file;
+    auto h = codesign::hash_executable(fd.get(), c.cap);
+    EXPECT_EQ(h ? *h : h.error(), c.want) << c.file;
+  }
+
+  // 96 MiB are hashed in a fixed amount of memory.
+  const fs::path big = tmp / "big";
+  tovelo_testing::write_file(big, "");
+  fs::resize_file(big, std::uint64_t{96} << 20);
+  const long before = max_rss_kib();
+  UniqueFd fd(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(codesign::hash_executable(fd.get()));
+  EXPECT_LT(max_rss_kib() - before, 32 * 1024);
 }
 
 TEST(HelperPeerCheckTest, SignedAppReasons) {
@@ -252,6 +312,47 @@ TEST(HelperPeerCheckTest, CodesignDisplayOutput) {
   for (const auto& c : cases) EXPECT_EQ(team_reason_from_display(c.text, "Q7XK4M2WP9"), c.reason) << c.text;
   EXPECT_EQ(tovelo_helper::peer::codesign_verify_args("/a b"), (std::vector<std::string>{"--verify", "--strict", "--", "/a b"}));
   EXPECT_EQ(tovelo_helper::peer::codesign_display_args("/a"), (std::vector<std::string>{"-dv", "--verbose=2", "--", "/a"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HelperCatalogCacheTest, VerifiesOncePerDistinctContentAndChecksScriptsEveryTime) {
+  namespace cl = tovelo_common::catalog_loader;
+  namespace cat = tovelo_common::catalog;
+  tovelo_testing::TempDir tmp;
+  const fs::path dir = tmp / "catalog";
+  tovelo_helper_testing::write_test_catalog(dir);
+  const std::string key_set = tovelo_testing::read_file(tovelo_helper_testing::test_keys_dir() / "catalog_keyset.json");
+  dispatch::CatalogCache cache;
+  const auto source = cl::CatalogSource::single(dir);
+  auto load = [&](const cl::CatalogSource& s, std::string_view keys = {}) {
+    auto r = cache.load(s, cat::Platform::Macos, keys.empty() ? key_set : keys, std::nullopt);
+    return r ? std::string("ok") : r.error().text();
+  };
+
+  EXPECT_EQ(load(source), "ok");
+  EXPECT_EQ(load(source), "ok");
+  EXPECT_EQ(cache.verifications(), 1u);
+  // Another folder holding the same bytes is verified for itself.
+  fs::copy(dir, tmp / "copy", fs::copy_options::recursive);
+  EXPECT_EQ(load(cl::CatalogSource::single(tmp / "copy")), "ok");
+  EXPECT_EQ(cache.verifications(), 2u);
+  // Another key set does not reuse the verified result: the signature is checked against it.
+  auto stranger = tovelo_tools::SigningKey::generate("testdev");
+  EXPECT_EQ(load(source, stranger.key_set()), "the signature does not match");
+  EXPECT_EQ(cache.verifications(), 3u);
+  // A script changed under an unchanged catalog is refused although the catalog is known.
+  const std::string script = tovelo_testing::read_file(dir / "scripts/fail.zsh");
+  tovelo_testing::write_file(dir / "scripts/fail.zsh", script + "# changed\n");
+  EXPECT_EQ(load(source), "script check failed: admin.fail: script scripts/fail.zsh does not match its hash");
+  tovelo_testing::write_file(dir / "scripts/fail.zsh", script);
+  EXPECT_EQ(load(source), "ok");
+  // One changed byte of the catalog is a new content: verified again, and refused.
+  tovelo_testing::write_file(dir / "catalog.json", tovelo_testing::read_file(dir / "catalog.json") + " ");
+  EXPECT_EQ(load(source), "catalog.json has changed since it was signed");
+  EXPECT_EQ(cache.verifications(), 4u);
 }
 
 }  // namespace
