@@ -91,6 +91,10 @@ std::optional<LoadedCatalog::ScriptRef> LoadedCatalog::script(std::string_view f
   return ScriptRef{scripts_base / s->file, s->sha256};
 }
 
+bool script_path_allowed(std::string_view path) {
+  return path.find("..") == std::string_view::npos && !path.starts_with('/');
+}
+
 std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& source, catalog::Platform platform,
                                                         std::string_view key_set) {
   auto catalog_bytes = read_whole(source.catalog_dir / "catalog.json");
@@ -135,7 +139,7 @@ std::expected<LoadedCatalog, CatalogError> load_catalog(const CatalogSource& sou
     const auto* s = std::get_if<catalog::ImplScript>(impl);
     if (!s) continue;
     const std::string& p = s->file;
-    if (p.find("..") != std::string::npos || (!p.empty() && p.front() == '/')) {
+    if (!script_path_allowed(p)) {
       return std::unexpected(script_error(fmt::format("{}: bad script path {}", f.id, p)));
     }
     auto bytes = fs::read_file(source.scripts_base / p);
