@@ -1,5 +1,6 @@
 // tovelo-catalog-state: loads the built-in catalog (and updates, when a folder is given) the way
-// the app does at start-up and prints the catalog state as JSON.
+// the app does at start-up and prints the catalog state as JSON. An update that needs built-in
+// functions the app lacks is refused by the app's own check.
 //
 //   tovelo-catalog-state [--catalog DIR] [--updates DIR] [--key-set TEXT]
 //
@@ -11,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "app/core/catalog_updates/missing_builtins.hpp"
+#include "app/core/runtime/runtime.hpp"
 #include "common/build_config.hpp"
 #include "common/catalog_loader/catalog_loader.hpp"
 #include "common/log/log.hpp"
@@ -34,8 +37,12 @@ int main(int argc, char** argv) {
   const char* filter = std::getenv("TOVELO_LOG");
   tovelo_common::log::init_stderr(filter ? filter : tovelo_common::log::default_filter);
 
-  auto best = cl::load_best(cl::CatalogSource::single(catalog_dir), updates, tovelo_common::catalog::Platform::Macos,
-                            key_set, nullptr);
+  constexpr auto platform = tovelo_common::catalog::Platform::Macos;
+  // The app's registry of built-in functions, as the app builds it before loading a catalog.
+  const core::runtime::Runtime registry = core::runtime::Runtime::new_(platform);
+  const auto accept =
+      core::catalog_updates::builtin_acceptance(platform, [&](std::string_view id) { return registry.is_registered(id); });
+  auto best = cl::load_best(cl::CatalogSource::single(catalog_dir), updates, platform, key_set, accept);
   cl::CatalogState state = best ? best->loaded.state(best->source)
                                 : cl::CatalogState{cl::CatalogState::Rejected{best.error().text()}};
   fmt::print("{}\n", state.to_json());

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "common/catalog/catalog.hpp"
+#include "common/catalog_loader/catalog_loader.hpp"
 #include "common/crypto/crypto.hpp"
 #include "common/fs/files.hpp"
 #include "signer/signer.hpp"
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
       for (const auto& [platform, impl] : f.impl) {
         const auto* s = std::get_if<tovelo_common::catalog::ImplScript>(&impl);
         if (!s) continue;
+        if (!tovelo_common::catalog_loader::script_path_allowed(s->file)) {
+          fmt::print(stderr, "{}: bad script path {}\n", f.id, s->file);
+          ++bad;
+          continue;
+        }
         auto bytes = tovelo_common::fs::read_file(dir / s->file);
         if (!bytes) {
           if (platform == tovelo_common::catalog::Platform::Macos) {

@@ -1,6 +1,7 @@
 // The keychain item on a real Secret Service. Runs only inside the throwaway keyring that
 // scripts/keyring-test starts (it sets TOVELO_KEYRING_TEST=1), so it never touches the keyring
-// of the person running the tests; elsewhere it skips.
+// of the person running the tests; elsewhere it skips. Inside it, a keyring that cannot be
+// reached is a failure: that keyring was started for this test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,7 +27,7 @@ TEST(AuthKeychainIntegrationTest, ItemRoundTripsThroughTheSecretService) {
   if (!marker || std::string(marker) != "1") GTEST_SKIP() << "run through scripts/keyring-test";
   KeychainStore store;
   auto cleared = store.clear();
-  if (!cleared) GTEST_SKIP() << "no Secret Service reachable: " << cleared.error().user_text();
+  ASSERT_TRUE(cleared) << "the test's own Secret Service is not reachable: " << cleared.error().user_text();
 
   auto none = store.read();
   ASSERT_TRUE(none) << none.error().user_text();

@@ -99,6 +99,10 @@ std::optional<LoadedCatalog::ScriptRef> LoadedCatalog::script(std::string_view f
   return ScriptRef{scripts_base / s->file, s->sha256};
 }
 
+bool script_path_allowed(std::string_view path) {
+  return path.find("..") == std::string_view::npos && !path.starts_with('/');
+}
+
 std::expected<CatalogFiles, CatalogError> read_catalog_files(const CatalogSource& source, ReadFor read_for) {
   auto catalog_bytes = read_whole(source.catalog_dir / "catalog.json", rules_for(max_catalog_bytes, read_for));
   if (!catalog_bytes) return std::unexpected(catalog_bytes.error());
@@ -150,7 +154,7 @@ std::expected<void, CatalogError> check_scripts(const LoadedCatalog& loaded, cat
     const auto* s = std::get_if<catalog::ImplScript>(impl);
     if (!s) continue;
     const std::string& p = s->file;
-    if (p.find("..") != std::string::npos || (!p.empty() && p.front() == '/')) {
+    if (!script_path_allowed(p)) {
       return std::unexpected(script_error(fmt::format("{}: bad script path {}", f.id, p)));
     }
     std::optional<std::string> bytes;

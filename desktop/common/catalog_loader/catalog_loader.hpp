@@ -103,6 +103,10 @@ std::expected<void, CatalogError> check_scripts(const LoadedCatalog& loaded, cat
 std::vector<std::filesystem::path> update_dirs(const std::optional<std::filesystem::path>& root);
 
 // Answers nothing to accept an update catalog, or the reason it is refused.
+// Whether a script path of a catalog may be loaded: below the scripts folder, so no ".." anywhere
+// and no leading "/". The signing tool refuses what the loader would.
+bool script_path_allowed(std::string_view path);
+
 using AcceptCheck = std::function<std::optional<std::string>(const LoadedCatalog&)>;
 
 struct BestCatalog {

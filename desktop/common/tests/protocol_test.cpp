@@ -56,6 +56,9 @@ TEST(ProtocolTest, AppMessagesHaveTheirExactText) {
   p::AppMessage::ControlReply shot{"p1", "r1", true, "here", p::AppMessageControlReplyImage{"AAAA", 800, 600},
                                    {}, {}, 250};
   p::AppMessage::ControlReply refused{"p1", "r2", false, {}, {}, p::ControlReplyKind::took_over, "user moved", {}};
+  // A screenshot step that failed after taking its picture: "image" after "text", before "kind".
+  p::AppMessage::ControlReply shot_failed{"p1", "r3", false, "partly", p::AppMessageControlReplyImage{"BBBB", 4, 3},
+                                          p::ControlReplyKind::failed, "window closed", 9};
 
   const Golden cases[] = {
       {"hello", hello,
@@ -93,6 +96,8 @@ TEST(ProtocolTest, AppMessagesHaveTheirExactText) {
        R"({"type":"control_reply","problem_id":"p1","request_id":"r1","ok":true,"text":"here","image":{"png":"AAAA","width":800,"height":600},"duration_ms":250})"},
       {"control refused", refused,
        R"({"type":"control_reply","problem_id":"p1","request_id":"r2","ok":false,"kind":"took_over","error":"user moved"})"},
+      {"control image and kind", shot_failed,
+       R"({"type":"control_reply","problem_id":"p1","request_id":"r3","ok":false,"text":"partly","image":{"png":"BBBB","width":4,"height":3},"kind":"failed","error":"window closed","duration_ms":9})"},
   };
   for (const Golden& c : cases) EXPECT_EQ(c.message.serialize(), c.text) << c.name;
 }

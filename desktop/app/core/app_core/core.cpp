@@ -143,12 +143,8 @@ void Core::load_catalog(const cl::CatalogSource& builtin, const std::optional<fs
 void Core::load_catalog(const cl::CatalogSource& builtin, const std::optional<fs::path>& updates,
                         std::string_view key_set) {
   const runtime::Runtime& registry = runtime_;
-  const cl::AcceptCheck accept = [&registry](const cl::LoadedCatalog& loaded) -> std::optional<std::string> {
-    const auto missing = catalog_updates::missing_builtins(
-        loaded, kPlatform, [&registry](std::string_view id) { return registry.is_registered(id); });
-    if (missing.empty()) return std::nullopt;
-    return "this app lacks built-in " + fmt::format("{}", fmt::join(missing, ", "));
-  };
+  const cl::AcceptCheck accept =
+      catalog_updates::builtin_acceptance(kPlatform, [&registry](std::string_view id) { return registry.is_registered(id); });
   auto best = cl::load_best(builtin, updates, kPlatform, key_set, accept);
   if (!best) {
     catalog_.reset();

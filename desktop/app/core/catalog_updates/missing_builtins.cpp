@@ -1,5 +1,8 @@
 #include "app/core/catalog_updates/missing_builtins.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace core::catalog_updates {
 
 std::vector<std::string> missing_builtins(const tovelo_common::catalog_loader::LoadedCatalog& loaded,
@@ -13,6 +16,16 @@ std::vector<std::string> missing_builtins(const tovelo_common::catalog_loader::L
     }
   }
   return out;
+}
+
+tovelo_common::catalog_loader::AcceptCheck builtin_acceptance(tovelo_common::catalog::Platform platform,
+                                                              std::function<bool(std::string_view)> is_registered) {
+  return [platform, is_registered = std::move(is_registered)](
+             const tovelo_common::catalog_loader::LoadedCatalog& loaded) -> std::optional<std::string> {
+    const auto missing = missing_builtins(loaded, platform, is_registered);
+    if (missing.empty()) return std::nullopt;
+    return "this app lacks built-in " + fmt::format("{}", fmt::join(missing, ", "));
+  };
 }
 
 }  // namespace core::catalog_updates

@@ -16,4 +16,10 @@ std::vector<std::string> missing_builtins(const tovelo_common::catalog_loader::L
                                           tovelo_common::catalog::Platform platform,
                                           const std::function<bool(std::string_view)>& is_registered);
 
+// The app's acceptance check of a catalog: refused ("this app lacks built-in a, b") when it needs
+// built-in functions that `is_registered` does not know. The app and its development tools both
+// load catalogs through it.
+tovelo_common::catalog_loader::AcceptCheck builtin_acceptance(tovelo_common::catalog::Platform platform,
+                                                              std::function<bool(std::string_view)> is_registered);
+
 }  // namespace core::catalog_updates
