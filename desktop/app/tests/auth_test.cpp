@@ -513,7 +513,8 @@ TEST(AuthTest, TextsFollowTheCurrentLanguage) {
   core::language::remember("de");
   EXPECT_EQ(AuthError::signed_out().user_text(), std::string(core::words::GERMAN[core::words::SIGN_IN_AGAIN]));
   EXPECT_EQ(AuthError::network("timed out").user_text(),
-            core::words::fill(core::words::GERMAN[core::words::CANT_REACH_SERVER], {core::words::GERMAN[core::words::REASON_TIMED_OUT]}));
+            core::words::fill(core::words::GERMAN[core::words::CANT_REACH_SERVER],
+                              {core::words::GERMAN[core::words::REASON_TIMED_OUT]}));
   core::language::remember("en");
   EXPECT_EQ(AuthError::signed_out().user_text(), "Please sign in again.");
 }

@@ -186,7 +186,8 @@ TEST(RedactApplySpansTest, BlankBeforeANumber) {
   using core::redact::apply_spans;
   EXPECT_EQ(apply_spans("ab12 ab\u0663 abx", {{0, 2, "T_1"}, {5, 7, "T_2"}, {10, 12, "T_3"}}), "T_1 12 T_2 \u0663 T_3x");
   // Letter and other numbers count; CJK numerals are letters and get no blank.
-  EXPECT_EQ(apply_spans("ab\u2166 ab\u00B2 ab\u4E00 ab\u5341", {{0, 2, "T_1"}, {6, 8, "T_2"}, {11, 13, "T_3"}, {17, 19, "T_4"}}),
+  EXPECT_EQ(apply_spans("ab\u2166 ab\u00B2 ab\u4E00 ab\u5341",
+                        {{0, 2, "T_1"}, {6, 8, "T_2"}, {11, 13, "T_3"}, {17, 19, "T_4"}}),
             "T_1 \u2166 T_2 \u00B2 T_3\u4E00 T_4\u5341");
   EXPECT_EQ(apply_spans("abc", {}), "abc");
 }

@@ -104,10 +104,14 @@ TEST_F(WordsTest, SampleRowsAndNamedDomains) {
     std::array<std::string_view, 6> texts;
   };
   const Row rows[] = {
-      {core::words::OPEN_APP, {"Open Tovelo", "Tovelo öffnen", "Ouvrir Tovelo", "Abrir Tovelo", "Apri Tovelo", "Abrir Tovelo"}},
-      {core::words::REASON_TIMED_OUT, {"timed out", "zu lange keine Antwort", "délai dépassé", "tiempo agotado", "tempo scaduto", "tempo esgotado"}},
-      {core::words::CONTACT_US, {"Contact us: {0}", "Kontakt: {0}", "Nous contacter\u00A0: {0}", "Contacto: {0}", "Contattaci: {0}", "Fale conosco: {0}"}},
-      {core::words::RESCUE_NAME, {"Network Rescue", "Netzwerkrettung", "Dépannage réseau", "Rescate de red", "Soccorso di rete", "Resgate de Rede"}},
+      {core::words::OPEN_APP,
+       {"Open Tovelo", "Tovelo öffnen", "Ouvrir Tovelo", "Abrir Tovelo", "Apri Tovelo", "Abrir Tovelo"}},
+      {core::words::REASON_TIMED_OUT,
+       {"timed out", "zu lange keine Antwort", "délai dépassé", "tiempo agotado", "tempo scaduto", "tempo esgotado"}},
+      {core::words::CONTACT_US,
+       {"Contact us: {0}", "Kontakt: {0}", "Nous contacter\u00A0: {0}", "Contacto: {0}", "Contattaci: {0}", "Fale conosco: {0}"}},
+      {core::words::RESCUE_NAME,
+       {"Network Rescue", "Netzwerkrettung", "Dépannage réseau", "Rescate de red", "Soccorso di rete", "Resgate de Rede"}},
   };
   for (const Row& row : rows) {
     for (std::size_t l = 0; l < TABLES.size(); ++l) {
@@ -116,8 +120,12 @@ TEST_F(WordsTest, SampleRowsAndNamedDomains) {
   }
   for (const Table& t : TABLES) {
     SCOPED_TRACE(t.code);
-    for (std::size_t i : {core::words::PC_HELPER_NEEDS_INSTALL, core::words::PC_LOGIN_NOT_INSTALLED}) EXPECT_NE((*t.words)[i].find("tovelo.app"), std::string_view::npos) << i;
-    for (std::size_t i : {core::words::RESCUE_MAC_SCRIPT + 2, core::words::RESCUE_MAC_SCRIPT + 3}) EXPECT_NE((*t.words)[i].find("wikipedia.org"), std::string_view::npos) << i;
+    for (std::size_t i : {core::words::PC_HELPER_NEEDS_INSTALL, core::words::PC_LOGIN_NOT_INSTALLED}) {
+      EXPECT_NE((*t.words)[i].find("tovelo.app"), std::string_view::npos) << i;
+    }
+    for (std::size_t i : {core::words::RESCUE_MAC_SCRIPT + 2, core::words::RESCUE_MAC_SCRIPT + 3}) {
+      EXPECT_NE((*t.words)[i].find("wikipedia.org"), std::string_view::npos) << i;
+    }
     // The product name keeps its place in every language.
     for (std::size_t i = 0; i < core::words::COUNT; ++i) {
       EXPECT_EQ((*t.words)[i].find("Tovelo") != std::string_view::npos,

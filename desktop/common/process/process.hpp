@@ -5,7 +5,7 @@
 // standard input from the null device (or from given bytes), its standard output and standard
 // error on pipes that the calling thread drains together while it waits for the exit on a pidfd.
 // Output past a stream's cap is read and thrown away, so a talkative child never stalls on a full
-// pipe (or, when asked, the stream is closed at its cap). When the child has exited, or the time limit has passed, its whole group gets SIGKILL
+// pipe. When the child has exited, or the time limit has passed, its whole group gets SIGKILL
 // and the child is reaped; the pipes are drained until they close or until the deadline, so a
 // descendant that escaped the group and keeps them open cannot hold the caller past it.
 // Every path out of `run` reaps the child and closes every descriptor it opened.

@@ -83,7 +83,8 @@ std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_
 }
 
 // The next candidate [s, e) at or after p, or nothing when the search ends.
-Searched<std::optional<Span>> next_candidate(const NamePattern& pattern, std::string_view t, std::string_view l, std::size_t p) {
+Searched<std::optional<Span>> next_candidate(const NamePattern& pattern, std::string_view t, std::string_view l,
+                                             std::size_t p) {
   if (const auto* exact = std::get_if<ExactForm>(&pattern.form)) {
     const std::size_t s = find_bytes(t, exact->name, p);
     if (s == std::string_view::npos) return std::nullopt;

@@ -38,7 +38,8 @@ class Covered {
 // apart). A token inside the occurrence with more of the name around it is the name's own text
 // (Jane_WIFI_5G holds WIFI_5), so only a token the occurrence merely touches or equals counts.
 bool touches_token(std::span<const Span> tokens, std::size_t s, std::size_t e) {
-  auto it = std::lower_bound(tokens.begin(), tokens.end(), s, [](const Span& t, std::size_t v) { return t.second <= v; });
+  auto it = std::lower_bound(tokens.begin(), tokens.end(), s,
+                             [](const Span& t, std::size_t v) { return t.second <= v; });
   for (; it != tokens.end() && it->first < e; ++it) {
     const bool strictly_inside = s <= it->first && it->second <= e && (s < it->first || it->second < e);
     if (!strictly_inside) return true;
@@ -290,7 +291,8 @@ Result<std::vector<Span>> Redactor::real_tokens(std::string_view text, const Kno
                 std::any_of(known.printers.begin(), known.printers.end(), names(run)) ||
                 std::any_of(known.wifi.begin(), known.wifi.end(), names(run));
     if (!real) {
-      const auto seen = std::find_if(looked_up_.begin(), looked_up_.end(), [&](const auto& l) { return l.first == run; });
+      const auto seen =
+          std::find_if(looked_up_.begin(), looked_up_.end(), [&](const auto& l) { return l.first == run; });
       if (seen != looked_up_.end()) {
         real = seen->second;
       } else {
