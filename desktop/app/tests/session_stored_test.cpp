@@ -289,7 +289,9 @@ TEST(SessionOutgoingTest, AttachmentsFromArguments) {
   for (const auto& c : cases) {
     auto got = core::session::attachments_from_args(std::string_view(c.args));
     ASSERT_EQ(got.has_value(), c.count.has_value()) << c.args << (got ? "" : " " + got.error());
-    if (got) EXPECT_EQ(got->size(), *c.count) << c.args;
+    if (got) {
+      EXPECT_EQ(got->size(), *c.count) << c.args;
+    }
   }
   auto two = *core::session::attachments_from_args(std::string_view(cases[3].args));
   EXPECT_EQ(two[0], (protocol::Attachment{protocol::AttachmentKind::screenshot, protocol::AttachmentMime::image_png, "aGk=", std::nullopt}));

@@ -23,6 +23,15 @@
 #include "testing/fake_control.hpp"
 #include "testing/support.hpp"
 
+namespace core::session {
+// Entries print as their JSON in test failures.
+inline void PrintTo(const Entry& e, std::ostream* os) {
+  std::string out;
+  e.serialize(out);
+  *os << out;
+}
+}  // namespace core::session
+
 namespace session_test {
 
 namespace json = tovelo_common::json;

@@ -204,8 +204,8 @@ void ClientState::push_problem(Effects& out) const {
   if (problem_) out.push_back(Effect::Screen{ScreenEvent::Problem{problem_->summary_view()}});
 }
 
-void ClientState::push_entry(const Entry& entry, Effects& out) const {
-  out.push_back(Effect::Screen{ScreenEvent::Entry{problem_ ? problem_->id : std::string(), entry}});
+void ClientState::push_entry(Entry entry, Effects& out) const {
+  out.push_back(Effect::Screen{ScreenEvent::Entry{problem_ ? problem_->id : std::string(), std::move(entry)}});
 }
 
 void ClientState::send_or_hold(AppMessage message, Effects& out) {
@@ -462,7 +462,7 @@ void ClientState::on_assistant_text(const ServerMessage::AssistantText& m, Effec
   if (target) {
     target->text += m.delta;
     target->done = m.done;
-    push_entry(Entry(*target), out);
+    push_entry(*target, out);
     return;
   }
   entries.push_back(Entry::Assistant{m.message_id, m.delta, m.done});
@@ -578,7 +578,7 @@ void ClientState::on_call_proceed(const ServerMessage::CallProceed& m, Effects& 
   CallEntry* c = find_call(m.call_id);
   if (!c || c->phase != CallPhase::approved) return;
   c->phase = CallPhase::running;
-  push_entry(Entry(*c), out);
+  push_entry(*c, out);
   out.push_back(Effect::RunCall{CallRun{problem_->id, c->id, c->function, c->params}});
 }
 
@@ -587,7 +587,7 @@ void ClientState::on_call_blocked(const ServerMessage::CallBlocked& m, Effects& 
   if (!c) return;
   c->phase = CallPhase::blocked;
   c->blocked_reason = std::string(m.reason.word());
-  push_entry(Entry(*c), out);
+  push_entry(*c, out);
 }
 
 Effects ClientState::decide_call(std::string_view call_id, bool approved, bool always_allow, const Core& core) {
@@ -605,12 +605,12 @@ Effects ClientState::decide_call(std::string_view call_id, bool approved, bool a
         }
       }
     }
-    push_entry(Entry(*c), out);
+    push_entry(*c, out);
     out.push_back(Effect::Send{AppMessage::CallApproved{problem_->id, c->id, false, always_allow}});
   } else {
     c->phase = CallPhase::denied;
     c->error = protocol::ErrorInfo{"declined", "You chose not to do this."};
-    push_entry(Entry(*c), out);
+    push_entry(*c, out);
     out.push_back(Effect::Send{AppMessage(AppMessage::FunctionResult::of_denied(problem_->id, c->id))});
   }
   return out;
@@ -622,7 +622,7 @@ Effects ClientState::answer_call(std::string_view call_id, const json::Value& re
   if (!c || c->phase != CallPhase::awaiting_answer) return out;
   c->phase = CallPhase::ok;
   c->result = result;
-  push_entry(Entry(*c), out);
+  push_entry(*c, out);
   out.push_back(Effect::Send{AppMessage(AppMessage::FunctionResult::of_ok(problem_->id, c->id, result, 0))});
   return out;
 }
@@ -646,7 +646,7 @@ Effects ClientState::on_outcome(std::string_view call_id, const tovelo_common::r
   } else {
     c->phase = CallPhase::timeout;
   }
-  push_entry(Entry(*c), out);
+  push_entry(*c, out);
   out.push_back(Effect::Send{function_result(problem_->id, c->id, outcome)});
   if (pending_stop_ && pending_stop_->running_call == c->id) running_call_ended(*c, out);
   return out;

@@ -241,7 +241,7 @@ class ClientState {
   bool gate(std::string_view problem_id, std::int64_t seq);
   void release_held(Effects& out);
   void push_problem(Effects& out) const;
-  void push_entry(const Entry& entry, Effects& out) const;
+  void push_entry(Entry entry, Effects& out) const;
   void begin_problem(const FreshIds& ids, std::string_view text, std::vector<protocol::Attachment> attachments,
                      protocol::StartSource source, protocol::AppMessageStartProblemDevice device,
                      std::optional<std::vector<protocol::AppMessageStartProblemEarlier>> earlier, const Core& core,
