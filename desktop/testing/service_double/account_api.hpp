@@ -100,6 +100,9 @@ class AccountApi {
   std::variant<Granted, HttpReply> check_code(const nlohmann::json& body);
   // The session of the request's bearer token, or none (the caller answers 401).
   std::optional<TokenInfo> bearer(const HttpRequest& r) const;
+  // Registers the device (refusing a known one with another key) and gives it a session.
+  HttpReply open_session(const std::string& email, const std::string& device_id, const std::string& public_key,
+                         const nlohmann::json& block, std::int64_t now);
   std::string issue(const std::string& email, const std::string& device_id, std::int64_t expires_at_ms);
 
   mutable std::mutex mu_;
