@@ -271,11 +271,6 @@ std::string AccountApi::sign_in_host(const std::string& provider) {
   return "accounts.google.com";
 }
 
-std::vector<AccountApi::OAuthStart> AccountApi::oauth_starts() const {
-  std::lock_guard lock(mu_);
-  return starts_;
-}
-
 std::string AccountApi::grant(const std::string& state, Grant g) {
   std::lock_guard lock(mu_);
   for (auto it = starts_.rbegin(); it != starts_.rend(); ++it) {

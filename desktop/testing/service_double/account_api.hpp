@@ -70,7 +70,6 @@ class AccountApi {
   // The provider's consent for the attempt with this state: the code the browser brings back.
   // Empty when no attempt has the state.
   std::string grant(const std::string& state, Grant grant);
-  std::vector<OAuthStart> oauth_starts() const;
   // The host of each provider's sign-in page.
   static std::string sign_in_host(const std::string& provider);
 
