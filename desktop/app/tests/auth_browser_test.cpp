@@ -24,7 +24,7 @@ namespace json = tovelo_common::json;
 
 class FailingRandom final : public tovelo_common::random::RandomSource {
  public:
-  void fill(std::span<std::uint8_t>) override { throw std::runtime_error("no entropy"); }
+  std::expected<void, std::string> fill(std::span<std::uint8_t>) override { return std::unexpected("no entropy"); }
 };
 
 struct Fixture {

@@ -175,10 +175,15 @@ HttpReply AccountApi::verify_code(const HttpRequest& r) {
   auto c = codes_.find(email);
   if (c == codes_.end() || c->second != code) return error(401, "code_invalid", "That code is not right.");
   codes_.erase(c);
+  return open_session(email, device_id, public_key, body["device"], now);
+}
+
+HttpReply AccountApi::open_session(const std::string& email, const std::string& device_id,
+                                   const std::string& public_key, const nlohmann::json& block, std::int64_t now) {
   if (auto d = devices_.find(device_id); d != devices_.end() && d->second.public_key != public_key) {
     return error(409, "device_key_mismatch", "This device is known with another key.");
   }
-  devices_[device_id] = Device{public_key, body["device"]};
+  devices_[device_id] = Device{public_key, block};
   const std::int64_t expires = now + lifetime_ms_;
   const std::string t = issue(email, device_id, expires);
   return HttpReply::json(200, {{"token", t}, {"expires_at", iso8601(expires)}, {"user", {{"email", email}}}});
@@ -264,11 +269,6 @@ std::string AccountApi::sign_in_host(const std::string& provider) {
   if (provider == "apple") return "appleid.apple.com";
   if (provider == "microsoft") return "login.microsoftonline.com";
   return "accounts.google.com";
-}
-
-std::vector<AccountApi::OAuthStart> AccountApi::oauth_starts() const {
-  std::lock_guard lock(mu_);
-  return starts_;
 }
 
 std::string AccountApi::grant(const std::string& state, Grant g) {
@@ -362,13 +362,7 @@ HttpReply AccountApi::oauth_redeem(const HttpRequest& r) {
     email = given;
   }
   codes_granted_.erase(code);
-  if (auto d = devices_.find(device_id); d != devices_.end() && d->second.public_key != public_key) {
-    return error(409, "device_key_mismatch", "This device is known with another key.");
-  }
-  devices_[device_id] = Device{public_key, body["device"]};
-  const std::int64_t expires = now + lifetime_ms_;
-  const std::string t = issue(email, device_id, expires);
-  return HttpReply::json(200, {{"token", t}, {"expires_at", iso8601(expires)}, {"user", {{"email", email}}}});
+  return open_session(email, device_id, public_key, body["device"], now);
 }
 
 HttpReply AccountApi::link_identity(const HttpRequest& r) {

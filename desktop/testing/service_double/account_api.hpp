@@ -70,7 +70,6 @@ class AccountApi {
   // The provider's consent for the attempt with this state: the code the browser brings back.
   // Empty when no attempt has the state.
   std::string grant(const std::string& state, Grant grant);
-  std::vector<OAuthStart> oauth_starts() const;
   // The host of each provider's sign-in page.
   static std::string sign_in_host(const std::string& provider);
 
@@ -100,6 +99,9 @@ class AccountApi {
   std::variant<Granted, HttpReply> check_code(const nlohmann::json& body);
   // The session of the request's bearer token, or none (the caller answers 401).
   std::optional<TokenInfo> bearer(const HttpRequest& r) const;
+  // Registers the device (refusing a known one with another key) and gives it a session.
+  HttpReply open_session(const std::string& email, const std::string& device_id, const std::string& public_key,
+                         const nlohmann::json& block, std::int64_t now);
   std::string issue(const std::string& email, const std::string& device_id, std::int64_t expires_at_ms);
 
   mutable std::mutex mu_;

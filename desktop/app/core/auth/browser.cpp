@@ -58,15 +58,9 @@ std::optional<std::string> error_word(const Answer& a) {
 bool is_provider(std::string_view word) { return word == "apple" || word == "google" || word == "microsoft"; }
 
 std::expected<std::string, AuthError> random_base64url(std::size_t n, tovelo_common::random::RandomSource& source) {
-  std::vector<std::uint8_t> bytes(n);
-  try {
-    for (std::size_t done = 0; done < n; done += 256) {
-      source.fill(std::span(bytes).subspan(done, std::min<std::size_t>(256, n - done)));
-    }
-  } catch (const std::exception& e) {
-    return std::unexpected(AuthError::crypto(e.what()));
-  }
-  return tovelo_common::encoding::base64url_encode(bytes);
+  auto bytes = random_bytes(n, source);
+  if (!bytes) return std::unexpected(bytes.error());
+  return tovelo_common::encoding::base64url_encode(*bytes);
 }
 
 std::string code_challenge(std::string_view verifier) {

@@ -169,11 +169,17 @@ tovelo_common::json::Value device_block(std::string_view device_id, std::span<co
   return v;
 }
 
-std::expected<std::string, AuthError> random_hex(std::size_t n, tovelo_common::random::RandomSource& source) {
-  if (n == 0) return std::string{};
+std::expected<std::vector<std::uint8_t>, AuthError> random_bytes(std::size_t n, tovelo_common::random::RandomSource& source) {
   std::vector<std::uint8_t> bytes(n);
   if (auto filled = source.fill(bytes); !filled) return std::unexpected(AuthError::crypto(filled.error()));
-  return encoding::hex_lower(bytes);
+  return bytes;
+}
+
+std::expected<std::string, AuthError> random_hex(std::size_t n, tovelo_common::random::RandomSource& source) {
+  if (n == 0) return std::string{};
+  auto bytes = random_bytes(n, source);
+  if (!bytes) return std::unexpected(bytes.error());
+  return encoding::hex_lower(*bytes);
 }
 
 std::expected<std::string, AuthError> random_hex(std::size_t n) {

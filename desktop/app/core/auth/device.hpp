@@ -101,6 +101,8 @@ std::expected<tovelo_common::crypto::Ed25519KeyPair, AuthError> signing_key(cons
 tovelo_common::json::Value device_block(std::string_view device_id, std::span<const std::uint8_t, 32> public_key,
                                         const DeviceDetails& details);
 
+// n bytes from the random source, asked for at most 256 at a time; a failure is the device-key error.
+std::expected<std::vector<std::uint8_t>, AuthError> random_bytes(std::size_t n, tovelo_common::random::RandomSource& source);
 // 2n lower-case hexadecimal digits from the system's random source.
 std::expected<std::string, AuthError> random_hex(std::size_t n);
 std::expected<std::string, AuthError> random_hex(std::size_t n, tovelo_common::random::RandomSource& source);

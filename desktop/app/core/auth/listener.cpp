@@ -184,7 +184,13 @@ std::string clean_error(std::string_view error) {
   return out.empty() ? std::string("failed") : out;
 }
 
-}  // namespace
+// The path and the query of a target resolved against the loopback origin as a browser's URL
+// parser would: "." and ".." segments (also percent-encoded) removed, a backslash taken for a
+// slash, the fragment dropped; none when the target does not begin with "/".
+struct TargetParts {
+  std::string path;
+  std::optional<std::string> query;
+};
 
 std::optional<TargetParts> parse_target(std::string_view target) {
   if (!target.starts_with('/')) return std::nullopt;
@@ -222,6 +228,8 @@ std::optional<TargetParts> parse_target(std::string_view target) {
   }
   return parts;
 }
+
+}  // namespace
 
 CallbackAnswer answer_request(std::string_view head, std::string_view expected_state) {
   const auto [method, target] = method_and_target(head);

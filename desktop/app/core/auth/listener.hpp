@@ -98,12 +98,4 @@ std::string http_answer(const CallbackAnswer& answer);
 // Equal texts, compared in time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// The path and the query of a request target resolved against the loopback origin, "." and ".."
-// segments removed; none when the target does not begin with "/".
-struct TargetParts {
-  std::string path;
-  std::optional<std::string> query;
-};
-std::optional<TargetParts> parse_target(std::string_view target);
-
 }  // namespace core::auth
