@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/functions/cleanup/cleanup.hpp"
+#include "testing/fixed_clock.hpp"
 #include "testing/support.hpp"
 
 namespace cleanup = functions::cleanup;
@@ -22,14 +23,6 @@ namespace {
 
 constexpr std::int64_t kNow = 1769850307042;  // 2026-01-31T09:05:07.042Z
 
-class FixedClock final : public tovelo_common::clock::Clock {
- public:
-  explicit FixedClock(std::int64_t ms) : ms(ms) {}
-  std::int64_t wall_ms() const override { return ms; }
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-  std::int64_t ms;
-};
-
 void set_mtime(const fs::path& p, std::int64_t ms) {
   const timespec times[2] = {{ms / 1000, (ms % 1000) * 1'000'000}, {ms / 1000, (ms % 1000) * 1'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
@@ -39,7 +32,7 @@ void set_mtime(const fs::path& p, std::int64_t ms) {
 struct Home {
   tovelo_testing::TempDir dir;
   cleanup::Layout layout = cleanup::mac_layout(dir.path());
-  std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(kNow);
+  std::shared_ptr<tovelo_testing::FixedClock> clock = std::make_shared<tovelo_testing::FixedClock>(kNow);
   cleanup::LayoutSource source() const {
     return [l = layout]() -> std::expected<cleanup::Layout, BuiltinError> { return l; };
   }

@@ -1,5 +1,6 @@
 #include "app/core/app_core/core.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <variant>
@@ -264,6 +265,26 @@ FunctionOutcome Core::run_check_unrecorded(const rt::Call& call) const {
     if (f != nullptr && f->kind == catalog::FunctionKind::Check) return run_function(call, false).outcome;
   }
   return FunctionOutcome::error("not_a_check", fmt::format("{} is not a check", call.function_id));
+}
+
+std::expected<scan::LastScan, FunctionOutcome> Core::run_scan(bool record) const {
+  const rt::Call call{"scan_" + std::to_string(db_.clock()->wall_ms() > 0 ? db_.clock()->wall_ms() : 0),
+                      "system.health_scan", std::nullopt, nlohmann::json::object()};
+  FunctionOutcome outcome = record ? run_function(call, true).outcome : run_check_unrecorded(call);
+  auto* ok = std::get_if<FunctionOutcome::Ok>(&outcome.value);
+  if (ok == nullptr) return std::unexpected(std::move(outcome));
+  // The time the scan finished, not the one in its call id.
+  scan::LastScan last{std::max<std::int64_t>(db_.clock()->wall_ms(), 0), std::move(ok->result)};
+  if (auto stored = settings::set_raw(db_, settings::key_last_scan, scan::to_json(last)); !stored) {
+    logger()->warn("could not keep the scan result: {}", stored.error().text());
+  }
+  return last;
+}
+
+std::optional<scan::LastScan> Core::last_scan() const {
+  const auto raw = settings::get_raw(db_, settings::key_last_scan);
+  if (!raw || !*raw) return std::nullopt;
+  return scan::from_json(**raw);
 }
 
 bool Core::begin_undo(std::int64_t id) const {

@@ -9,6 +9,7 @@
 // further call may come from any thread.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "app/core/redact/facts.hpp"
 #include "app/core/redact/redactor.hpp"
 #include "app/core/runtime/runtime.hpp"
+#include "app/core/scan/scan.hpp"
 #include "app/core/undo/undo.hpp"
 #include "common/catalog_loader/catalog_loader.hpp"
 #include "common/clock/clock.hpp"
@@ -114,6 +116,11 @@ class Core {
   // Undoes a recorded change. While one undo of a record runs, another of the same record
   // answers "undo_unavailable".
   FunctionOutcome undo_change(std::int64_t undo_id) const;
+  // Runs the health scan (recorded in the activity log when `record`, else as an unrecorded
+  // check) and keeps a successful one as the last scan; a failed run is answered as its outcome.
+  std::expected<scan::LastScan, FunctionOutcome> run_scan(bool record) const;
+  // The stored last scan; nothing when none is stored or it cannot be read.
+  std::optional<scan::LastScan> last_scan() const;
   // Empties activity, undo records, aliases and conversations in one transaction.
   db::Result<void> clear_local_data();
 
