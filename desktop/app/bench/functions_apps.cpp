@@ -2,20 +2,14 @@
 // probe of one tool (the ps run itself costs at least that) in the same run. The counter x_probe
 // is the time of one parse or grouping in probes.
 
-#include <atomic>
-#include <chrono>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "app/bench/probe_baseline.hpp"
 #include "app/functions/apps/apps.hpp"
-#include "app/functions/probe/probe.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-std::atomic<double> probe_ns{0};
 
 // A ps listing like a busy Mac's: apps with helpers in nested bundles, daemons and tools.
 std::string ps_text(int processes) {
@@ -47,33 +41,11 @@ std::string lsappinfo_text() {
   return text;
 }
 
-double ns_since(std::chrono::steady_clock::time_point start, std::int64_t n) {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-         static_cast<double>(n);
-}
-
-void BM_BareProbe(benchmark::State& state) {
-  std::int64_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto out = functions::probe::probe_with("/bin/echo", {"probe"}, {}, 5s);
-    benchmark::DoNotOptimize(out);
-    ++n;
-  }
-  probe_ns = ns_since(start, n);
-}
-BENCHMARK(BM_BareProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(bench_baseline::BM_BareProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ParsePs(benchmark::State& state) {
   const std::string text = ps_text(1000);
-  std::int64_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto rows = functions::apps::parse_ps(text);
-    benchmark::DoNotOptimize(rows);
-    ++n;
-  }
-  if (probe_ns.load() > 0) state.counters["x_probe"] = ns_since(start, n) / probe_ns.load();
+  const std::int64_t n = bench_baseline::timed(state, [&] { return functions::apps::parse_ps(text); });
   state.SetItemsProcessed(n * 1000);
 }
 BENCHMARK(BM_ParsePs)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -81,14 +53,8 @@ BENCHMARK(BM_ParsePs)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_Grouping(benchmark::State& state) {
   const auto rows = functions::apps::parse_ps(ps_text(1000));
   const auto ids = functions::apps::parse_lsappinfo(lsappinfo_text());
-  std::int64_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto listing = functions::apps::top_apps(rows, nullptr, ids, "cpu", 10);
-    benchmark::DoNotOptimize(listing);
-    ++n;
-  }
-  if (probe_ns.load() > 0) state.counters["x_probe"] = ns_since(start, n) / probe_ns.load();
+  const std::int64_t n =
+      bench_baseline::timed(state, [&] { return functions::apps::top_apps(rows, nullptr, ids, "cpu", 10); });
   state.SetItemsProcessed(n * 1000);
 }
 BENCHMARK(BM_Grouping)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -2,49 +2,19 @@
 // device info, memory pressure, disk space and the process listing of top apps), each next to the
 // bare probe of one tool in the same run. The counter x_probe is the run's time in probes.
 
-#include <atomic>
-#include <chrono>
+#include <array>
 
 #include <benchmark/benchmark.h>
 
+#include "app/bench/probe_baseline.hpp"
 #include "app/functions/apps/apps.hpp"
-#include "app/functions/probe/probe.hpp"
 #include "app/functions/system/builtins.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
+using bench_baseline::timed;
 
-std::atomic<double> probe_ns{0};
-
-double ns_per_iteration(std::chrono::steady_clock::time_point start, std::int64_t n) {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-         static_cast<double>(n);
-}
-
-void BM_BareProbe(benchmark::State& state) {
-  std::int64_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto out = functions::probe::probe_with("/bin/echo", {"probe"}, {}, 5s);
-    benchmark::DoNotOptimize(out);
-    ++n;
-  }
-  probe_ns = ns_per_iteration(start, n);
-}
-BENCHMARK(BM_BareProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-template <class F>
-void timed(benchmark::State& state, F f) {
-  std::int64_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto r = f();
-    benchmark::DoNotOptimize(r);
-    ++n;
-  }
-  if (probe_ns.load() > 0) state.counters["x_probe"] = ns_per_iteration(start, n) / probe_ns.load();
-}
+BENCHMARK(bench_baseline::BM_BareProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_Collect(benchmark::State& state) {
   const auto source = functions::system::this_system();

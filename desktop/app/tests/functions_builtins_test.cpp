@@ -19,7 +19,7 @@ namespace {
 
 const char* const kBuiltIns[] = {"system.health_scan", "system.device_info", "system.memory_pressure",
                                  "system.disk_space", "battery.health", "system.top_apps",
-                                 "printer.check_reachable", "network.dns_test"};
+                                 "printer.check_reachable", "network.dns_test", "cleanup.scan", "cleanup.clean"};
 
 TEST(FunctionsBuiltinsTest, RegisterAllBindsTheBuiltInIds) {
   auto runtime = core::runtime::Runtime::new_(tovelo_common::catalog::Platform::Macos);
@@ -49,7 +49,13 @@ tovelo_common::process::Result run_entry(const tovelo_testing::TempDir& home, co
   o.program = TOVELO_RUN_FUNCTION_BIN;
   o.args = {"--data", (home / "data").string(), "--no-record", id, params};
   o.inherit_env = true;
-  o.env = {{"HOME", home.path().string()}, {"TOVELO_LOG", "off"}};
+  // Every folder the cleanup may touch lies in the temporary home.
+  o.env = {{"HOME", home.path().string()},
+           {"XDG_CACHE_HOME", (home / ".cache").string()},
+           {"XDG_STATE_HOME", (home / ".local/state").string()},
+           {"XDG_DATA_HOME", (home / ".local/share").string()},
+           {"XDG_CONFIG_HOME", (home / ".config").string()},
+           {"TOVELO_LOG", "off"}};
   o.time_limit = std::chrono::seconds(120);
   const auto r = tovelo_common::process::run(o);
   EXPECT_TRUE(r) << id;
@@ -107,6 +113,15 @@ TEST(FunctionsBuiltinsTest, EveryBuiltInRunsOnThisMachine) {
   ASSERT_EQ(top["apps"].size(), 3u);
   EXPECT_GT(top["apps"][0]["memory_mb"].get<std::int64_t>(), 0);
   EXPECT_GE(top["apps"][0]["memory_mb"].get<std::int64_t>(), top["apps"][2]["memory_mb"].get<std::int64_t>());
+
+  tovelo_testing::write_file(home / ".cache/app/blob", std::string(2'000'000, 'x'));
+  const auto scanned = run_for_real(home, "cleanup.scan", "{}");
+  EXPECT_EQ(scanned["categories"][0], (nlohmann::json{{"category", "caches"}, {"size_mb", 1}, {"items", 1},
+                                                      {"note", "Apps rebuild their caches as needed; some may open a little slower once."}}));
+  const auto cleaned = run_for_real(home, "cleanup.clean", R"({"categories":["caches"]})");
+  EXPECT_EQ(cleaned["items"], 1);
+  EXPECT_TRUE(std::filesystem::exists(home / ".local/share/app.tovelo.desktop/holding" /
+                                      cleaned["holding_id"].get<std::string>() / "caches/app/blob"));
 
   // No printer is set up here: the real run answers the error for an unknown queue. (The DNS test
   // is left to its injected resolver: a real run would send queries off this machine.)

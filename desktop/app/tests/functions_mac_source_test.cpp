@@ -10,6 +10,7 @@
 #include "app/functions/system/builtins.hpp"
 #include "common/json/writer.hpp"
 #include "testing/fake_prober.hpp"
+#include "testing/fixed_clock.hpp"
 #include "testing/support.hpp"
 
 namespace sys = functions::system;
@@ -19,16 +20,6 @@ using ::testing::Not;
 using ::testing::Contains;
 
 namespace {
-
-class FixedClock final : public tovelo_common::clock::Clock {
- public:
-  explicit FixedClock(std::int64_t ms) : ms_(ms) {}
-  std::int64_t wall_ms() const override { return ms_; }
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-
- private:
-  std::int64_t ms_;
-};
 
 const char* const kIoreg =
     "+-o AppleSmartBattery  <class AppleSmartBattery>\n    {\n      \"CycleCount\" = 412\n"
@@ -148,7 +139,7 @@ TEST(FunctionsMacSourceTest, NoToolsGiveTheDefaults) {
   EXPECT_EQ(source.memory(), sys::MemoryReading{});
   EXPECT_TRUE(source.volumes().empty());
   // Every built-in still answers a whole object.
-  const sys::Inputs in{std::make_shared<sys::MacSource>(none, paths), std::make_shared<FixedClock>(-5)};
+  const sys::Inputs in{std::make_shared<sys::MacSource>(none, paths), std::make_shared<tovelo_testing::FixedClock>(-5)};
   EXPECT_EQ(sys::HealthScan(in).run({})->at("scanned_at"), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(sys::HealthScan(in).run({})->at("score"), 75);  // no internet connection
   EXPECT_EQ(sys::DeviceInfo(in).run({})->at("model"), "Mac");
@@ -165,7 +156,7 @@ TEST(FunctionsMacSourceTest, DeviceInfoAsksSysctlOnlyForWhatTheReportLacks) {
       {"/usr/sbin/sysctl -n kern.boottime", "{ sec = 1799996220, usec = 0 } Fri\n"},
       {"/bin/df -k /", kDfRoot},
   };
-  const sys::Inputs in{std::make_shared<sys::MacSource>(p, sys::MacPaths{}), std::make_shared<FixedClock>(1'800'000'000'500)};
+  const sys::Inputs in{std::make_shared<sys::MacSource>(p, sys::MacPaths{}), std::make_shared<tovelo_testing::FixedClock>(1'800'000'000'500)};
   EXPECT_EQ(tovelo_common::json::to_compact(*sys::DeviceInfo(in).run({})),
             R"j({"chip":"Apple M2","memory_gb":16,"model":"MacBook Air (Mac14,2)","os_version":"14.2.1",)j"
             R"("storage_total_gb":995,"uptime_hours":1.1})");
@@ -176,7 +167,7 @@ TEST(FunctionsMacSourceTest, DeviceInfoAsksSysctlOnlyForWhatTheReportLacks) {
 
   tovelo_testing::FakeProber q;
   q.outputs = {{"/usr/sbin/sysctl -n hw.model", " MacPro7,1\n"}, {"/usr/sbin/sysctl -n hw.memsize", "68719476736"}};
-  const sys::Inputs in2{std::make_shared<sys::MacSource>(q, sys::MacPaths{}), std::make_shared<FixedClock>(0)};
+  const sys::Inputs in2{std::make_shared<sys::MacSource>(q, sys::MacPaths{}), std::make_shared<tovelo_testing::FixedClock>(0)};
   const auto r = *sys::DeviceInfo(in2).run({});
   EXPECT_EQ(r["model"], "MacPro7,1");
   EXPECT_EQ(r["memory_gb"], 64);
@@ -196,7 +187,7 @@ TEST(FunctionsMacSourceTest, MemoryPressureFromSysctlAndVmStat) {
        "Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages active: 100000.\nPages wired down: 50000.\n"
        "Pages occupied by compressor: 25000.\n"},
   };
-  const sys::Inputs in{std::make_shared<sys::MacSource>(p, sys::MacPaths{}), std::make_shared<FixedClock>(0)};
+  const sys::Inputs in{std::make_shared<sys::MacSource>(p, sys::MacPaths{}), std::make_shared<tovelo_testing::FixedClock>(0)};
   EXPECT_EQ(tovelo_common::json::to_compact(*sys::MemoryPressure(in).run({})),
             R"({"compressed_gb":0.4,"pressure":"critical","swap_used_gb":0.0,"total_gb":16,"used_gb":2.9})");
   EXPECT_THAT(p.commands(), ElementsAre("/usr/sbin/sysctl -n hw.memsize", "/usr/sbin/sysctl -n kern.memorystatus_level",
@@ -213,7 +204,7 @@ TEST(FunctionsMacSourceTest, DiskSpaceNamesTheVolumes) {
        "/dev/disk6s1 1953125 1 976562 1% 1 1 0% /Volumes//Volumes/Odd\n"},
       {"/usr/sbin/diskutil info -plist /", smart_plist("Verified")},
   };
-  const sys::Inputs in{std::make_shared<sys::MacSource>(p, sys::MacPaths{}), std::make_shared<FixedClock>(0)};
+  const sys::Inputs in{std::make_shared<sys::MacSource>(p, sys::MacPaths{}), std::make_shared<tovelo_testing::FixedClock>(0)};
   EXPECT_EQ(tovelo_common::json::to_compact(*sys::DiskSpace(in).run({})),
             R"({"volumes":[{"free_gb":466.0,"is_startup":true,"name":"Work Disk","total_gb":994.7},)"
             R"({"free_gb":1000.0,"is_startup":false,"name":"Backup","total_gb":2000.0},)"
@@ -230,7 +221,7 @@ TEST(FunctionsMacSourceTest, DiskSpaceNamesTheVolumes) {
 
 TEST(FunctionsMacSourceTest, HealthScanStampsTheClocksTime) {
   Laptop l;
-  const sys::Inputs in{std::make_shared<sys::MacSource>(l.prober, l.paths), std::make_shared<FixedClock>(1769850307042)};
+  const sys::Inputs in{std::make_shared<sys::MacSource>(l.prober, l.paths), std::make_shared<tovelo_testing::FixedClock>(1769850307042)};
   const auto report = *sys::HealthScan(in).run(nlohmann::json{{"ignored", true}});
   EXPECT_EQ(report["scanned_at"], "2026-01-31T09:05:07.042Z");
   // Memory level 12 (−20), 5 GB free after rounding (−10), weak Wi-Fi (−10), two jobs waiting (−10).

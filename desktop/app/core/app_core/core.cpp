@@ -1,5 +1,6 @@
 #include "app/core/app_core/core.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <variant>
@@ -255,6 +256,91 @@ FunctionOutcome Core::run_check_unrecorded(const rt::Call& call) const {
     if (f != nullptr && f->kind == catalog::FunctionKind::Check) return run_function(call, false).outcome;
   }
   return FunctionOutcome::error("not_a_check", fmt::format("{} is not a check", call.function_id));
+}
+
+std::expected<scan::LastScan, FunctionOutcome> Core::run_scan(bool record) const {
+  const rt::Call call{"scan_" + std::to_string(db_.clock()->wall_ms() > 0 ? db_.clock()->wall_ms() : 0),
+                      "system.health_scan", std::nullopt, nlohmann::json::object()};
+  FunctionOutcome outcome = record ? run_function(call, true).outcome : run_check_unrecorded(call);
+  auto* ok = std::get_if<FunctionOutcome::Ok>(&outcome.value);
+  if (ok == nullptr) return std::unexpected(std::move(outcome));
+  // The time the scan finished, not the one in its call id.
+  scan::LastScan last{std::max<std::int64_t>(db_.clock()->wall_ms(), 0), std::move(ok->result)};
+  if (auto stored = settings::set_raw(db_, settings::key_last_scan, scan::to_json(last)); !stored) {
+    logger()->warn("could not keep the scan result: {}", stored.error().text());
+  }
+  return last;
+}
+
+std::optional<scan::LastScan> Core::last_scan() const {
+  const auto raw = settings::get_raw(db_, settings::key_last_scan);
+  if (!raw || !*raw) return std::nullopt;
+  return scan::from_json(**raw);
+}
+
+watch::WatchState Core::read_watch_state() const {
+  const auto raw = settings::get_raw(db_, settings::key_watch);
+  if (!raw || !*raw) return {};
+  return watch::state_from_json(**raw);
+}
+
+std::expected<void, std::string> Core::write_watch_state(const watch::WatchState& state) const {
+  if (auto r = settings::set_raw(db_, settings::key_watch, watch::to_json(state)); !r) {
+    return std::unexpected(r.error().text());
+  }
+  return {};
+}
+
+std::optional<watch::WatchStatus> Core::watch_look(const std::vector<watch::SeenApp>& apps,
+                                                   const std::optional<std::string>& front_app_id,
+                                                   std::int64_t now) const {
+  std::lock_guard lock(watch_mutex_);
+  watch::WatchState state = read_watch_state();
+  const bool changed = watch::look(state, apps, front_app_id, now);
+  if (auto w = write_watch_state(state); !w) logger()->warn("could not keep what the watcher saw: {}", w.error());
+  if (!changed) return std::nullopt;
+  return watch::status_of(read_watch_state(), settings::watch_on(db_), now);
+}
+
+watch::WatchStatus Core::watch_status(std::int64_t now) const {
+  return watch::status_of(read_watch_state(), settings::watch_on(db_), now);
+}
+
+std::expected<watch::WatchStatus, std::string> Core::set_watch_on(bool on) const {
+  if (auto r = settings::set_flag(db_, settings::key_watch_on, on); !r) return std::unexpected(r.error().text());
+  if (!on) {
+    std::lock_guard lock(watch_mutex_);
+    watch::WatchState state = read_watch_state();
+    state.busy.reset();
+    if (auto w = write_watch_state(state); !w) return std::unexpected(w.error());
+  }
+  return watch_status(db_.clock()->wall_ms());
+}
+
+std::expected<watch::WatchStatus, std::string> Core::watch_put_off(std::string_view card, std::int64_t now) const {
+  if (!watch::is_card(card)) return std::unexpected(fmt::format("unknown card {}", card));
+  {
+    std::lock_guard lock(watch_mutex_);
+    watch::WatchState state = read_watch_state();
+    std::erase_if(state.put_off, [&](const auto& e) { return e.second <= now; });
+    state.put_off[std::string(card)] = now + watch::put_off_period(card);
+    if (auto w = write_watch_state(state); !w) return std::unexpected(w.error());
+  }
+  return watch_status(now);
+}
+
+std::optional<std::string> Core::watch_notification_due(const scan::LastScan& scan, std::int64_t now) const {
+  if (!settings::watch_on(db_)) return std::nullopt;
+  return watch::notification_due(read_watch_state(), scan, now);
+}
+
+void Core::watch_notified(std::string_view card, std::int64_t now) const {
+  std::lock_guard lock(watch_mutex_);
+  watch::WatchState state = read_watch_state();
+  state.notified[std::string(card)] = now;
+  if (auto w = write_watch_state(state); !w) {
+    logger()->warn("could not keep when the watcher last told the user: {}", w.error());
+  }
 }
 
 bool Core::begin_undo(std::int64_t id) const {

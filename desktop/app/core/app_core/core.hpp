@@ -9,6 +9,7 @@
 // further call may come from any thread.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,8 @@
 #include "app/core/redact/facts.hpp"
 #include "app/core/redact/redactor.hpp"
 #include "app/core/runtime/runtime.hpp"
+#include "app/core/scan/scan.hpp"
+#include "app/core/watch/watch.hpp"
 #include "app/core/undo/undo.hpp"
 #include "common/catalog_loader/catalog_loader.hpp"
 #include "common/clock/clock.hpp"
@@ -116,6 +119,25 @@ class Core {
   // Undoes a recorded change. While one undo of a record runs, another of the same record
   // answers "undo_unavailable".
   FunctionOutcome undo_change(std::int64_t undo_id) const;
+  // Runs the health scan (recorded in the activity log when `record`, else as an unrecorded
+  // check) and keeps a successful one as the last scan; a failed run is answered as its outcome.
+  std::expected<scan::LastScan, FunctionOutcome> run_scan(bool record) const;
+  // The stored last scan; nothing when none is stored or it cannot be read.
+  std::optional<scan::LastScan> last_scan() const;
+  // ---- the background watch: every read-change-write of its state runs under one lock ----
+
+  // One round: the status when the busy report changed, else nothing.
+  std::optional<watch::WatchStatus> watch_look(const std::vector<watch::SeenApp>& apps,
+                                               const std::optional<std::string>& front_app_id, std::int64_t now) const;
+  watch::WatchStatus watch_status(std::int64_t now) const;
+  // Failures answer the storage error's text.
+  std::expected<watch::WatchStatus, std::string> set_watch_on(bool on) const;
+  std::expected<watch::WatchStatus, std::string> watch_put_off(std::string_view card, std::int64_t now) const;
+  std::optional<std::string> watch_notification_due(const scan::LastScan& scan, std::int64_t now) const;
+  void watch_notified(std::string_view card, std::int64_t now) const;
+  watch::WatchState read_watch_state() const;
+  std::expected<void, std::string> write_watch_state(const watch::WatchState& state) const;
+
   // Empties activity, undo records, aliases and conversations in one transaction.
   db::Result<void> clear_local_data();
 
@@ -143,6 +165,8 @@ class Core {
   tovelo_common::catalog_loader::CatalogState catalog_state_;
   redact::DeviceFacts facts_;
   std::optional<auth::DeviceDetails> details_;
+  // Held across each read, change and write of the watch state.
+  mutable std::mutex watch_mutex_;
   // Undo records whose undo is running now.
   mutable std::mutex undoing_mutex_;
   mutable std::set<std::int64_t> undoing_;

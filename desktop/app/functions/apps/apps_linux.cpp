@@ -8,12 +8,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/core/interfaces/interfaces.hpp"
 #include "app/functions/apps/apps.hpp"
 #include "app/functions/system/scan.hpp"
+#include "app/functions/system/source.hpp"
 #include "app/functions/system/system.hpp"
 #include "common/text/utf8.hpp"
 
@@ -24,15 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<std::string> whole_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
-}
 
 // systemd's unit-name escapes ("\x2d" for a dash inside a name).
 std::string unescape_unit(std::string_view s) {
@@ -110,7 +100,7 @@ Snapshot LinuxSource::snapshot(bool /*energy*/, bool watch) const {
   const long ticks = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
   const long page_kib = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) / 1024 : 4;
   double uptime = 0;
-  if (const auto text = whole_file(proc + "uptime")) {
+  if (const auto text = functions::system::file_text(proc + "uptime")) {
     const auto w = functions::system::words(*text);
     if (!w.empty()) uptime = functions::system::scan::read_f64(w[0]).value_or(0);
   }
@@ -123,7 +113,7 @@ Snapshot LinuxSource::snapshot(bool /*energy*/, bool watch) const {
     const auto pid = functions::system::read_i64(pid_text);
     if (!pid || pid_text.front() == '+') continue;
     const std::string dir = proc + pid_text + "/";
-    const auto stat = whole_file(dir + "stat");
+    const auto stat = functions::system::file_text(dir + "stat");
     if (!stat) continue;
     // The command name may hold blanks and brackets: the fields start after the last ")".
     const std::size_t close = stat->rfind(')');
@@ -158,7 +148,7 @@ Snapshot LinuxSource::snapshot(bool /*energy*/, bool watch) const {
     if (p.row.command.empty()) continue;
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) p.uid = st.st_uid;
-    p.cgroup = cgroup_path(whole_file(dir + "cgroup").value_or(""));
+    p.cgroup = cgroup_path(functions::system::file_text(dir + "cgroup").value_or(""));
     procs.push_back(std::move(p));
   }
   std::sort(procs.begin(), procs.end(), [](const Proc& a, const Proc& b) { return a.row.pid < b.row.pid; });
@@ -178,7 +168,7 @@ Snapshot LinuxSource::snapshot(bool /*energy*/, bool watch) const {
       dirs.push_back(root_ + d);
     }
     for (const std::string& d : dirs) {
-      const auto entry = whole_file(d + id + ".desktop");
+      const auto entry = functions::system::file_text(d + id + ".desktop");
       if (!entry) continue;
       for (std::string_view line : core::interfaces::output_lines(*entry)) {
         if (line.starts_with("Name=") && !tovelo_common::text::trim_white_space(line.substr(5)).empty()) {

@@ -4,6 +4,7 @@
 
 #include "app/functions/apps/apps.hpp"
 #include "app/functions/battery/battery.hpp"
+#include "app/functions/cleanup/cleanup.hpp"
 #include "app/functions/network/dns_test.hpp"
 #include "app/functions/printer/printer.hpp"
 #include "app/functions/system/builtins.hpp"
@@ -19,6 +20,8 @@ void register_all(core::runtime::Runtime& runtime) {
   runtime.register_("system.top_apps", std::make_unique<apps::TopApps>());
   runtime.register_("printer.check_reachable", std::make_unique<printer::CheckReachable>());
   runtime.register_("network.dns_test", std::make_unique<network::DnsTest>());
+  runtime.register_("cleanup.scan", std::make_unique<cleanup::Scan>());
+  runtime.register_("cleanup.clean", std::make_unique<cleanup::Clean>());
 }
 
 }  // namespace functions

@@ -2,8 +2,6 @@
 // another in a fixed order, and the network-interfaces list and LaunchAgents folders.
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "app/core/interfaces/interfaces.hpp"
 #include "app/functions/system/source.hpp"
@@ -14,23 +12,6 @@ namespace functions::system {
 namespace {
 
 using namespace std::chrono_literals;
-using tovelo_common::text::trim_white_space;
-
-std::optional<std::string> whole_file(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
-}
-
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view t = trim_white_space(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
 
 }  // namespace
 
@@ -64,17 +45,17 @@ Observations MacSource::collect() const {
   }
   const auto smart = run("/usr/sbin/diskutil", {"info", "-plist", "/"}, 5s);
   o.disk_health = smart ? parse_smart(*smart) : "unknown";
-  if (const auto text = trimmed(run("/usr/sbin/sysctl", {"-n", "hw.memsize"}, 5s))) {
+  if (const auto text = trimmed_text(run("/usr/sbin/sysctl", {"-n", "hw.memsize"}, 5s))) {
     if (const auto bytes = read_i64(*text)) o.memory_gb = *bytes / 1073741824;
   }
-  if (const auto text = trimmed(run("/usr/sbin/sysctl", {"-n", "kern.memorystatus_level"}, 5s))) {
+  if (const auto text = trimmed_text(run("/usr/sbin/sysctl", {"-n", "kern.memorystatus_level"}, 5s))) {
     o.memory_level = read_i64(*text);
   }
   if (const auto text = run("/usr/sbin/sysctl", {"vm.swapusage"}, 5s)) o.swap_used_gb = parse_swap_used_gb(*text);
   if (const auto text = run("/usr/sbin/scutil", {"--nwi"}, 5s)) o.network = parse_nwi(*text);
 
   std::optional<std::vector<std::string>> wifi;
-  if (const auto bytes = whole_file(paths_.network_interfaces)) wifi = core::interfaces::wifi_in_list(*bytes);
+  if (const auto bytes = file_text(paths_.network_interfaces)) wifi = core::interfaces::wifi_in_list(*bytes);
   if (!wifi) {
     const auto ports = run("/usr/sbin/networksetup", {"-listallhardwareports"}, 5s);
     wifi = ports ? core::interfaces::wifi_in_ports(*ports) : std::vector<std::string>{};
@@ -106,10 +87,10 @@ DeviceReading MacSource::device() const {
   if (const auto text = run("/usr/sbin/system_profiler", {"-json", "SPHardwareDataType"}, 20s)) {
     r.hardware = parse_hardware(*text);
   }
-  if (!r.hardware.machine_model) r.model_id = trimmed(run("/usr/sbin/sysctl", {"-n", "hw.model"}, 5s));
-  r.os_version = trimmed(run("/usr/bin/sw_vers", {"-productVersion"}, 5s));
+  if (!r.hardware.machine_model) r.model_id = trimmed_text(run("/usr/sbin/sysctl", {"-n", "hw.model"}, 5s));
+  r.os_version = trimmed_text(run("/usr/bin/sw_vers", {"-productVersion"}, 5s));
   if (!r.hardware.memory_gb) {
-    if (const auto text = trimmed(run("/usr/sbin/sysctl", {"-n", "hw.memsize"}, 5s))) r.memory_bytes = read_i64(*text);
+    if (const auto text = trimmed_text(run("/usr/sbin/sysctl", {"-n", "hw.memsize"}, 5s))) r.memory_bytes = read_i64(*text);
   }
   if (const auto text = run("/usr/sbin/sysctl", {"-n", "kern.boottime"}, 5s)) r.boot_time_s = parse_boottime(*text);
   if (const auto text = run("/bin/df", {"-k", "/"}, 5s)) {
@@ -120,8 +101,8 @@ DeviceReading MacSource::device() const {
 
 MemoryReading MacSource::memory() const {
   MemoryReading r;
-  if (const auto text = trimmed(run("/usr/sbin/sysctl", {"-n", "hw.memsize"}, 5s))) r.memory_bytes = read_u64(*text);
-  if (const auto text = trimmed(run("/usr/sbin/sysctl", {"-n", "kern.memorystatus_level"}, 5s))) {
+  if (const auto text = trimmed_text(run("/usr/sbin/sysctl", {"-n", "hw.memsize"}, 5s))) r.memory_bytes = read_u64(*text);
+  if (const auto text = trimmed_text(run("/usr/sbin/sysctl", {"-n", "kern.memorystatus_level"}, 5s))) {
     r.level = read_i64(*text);
   }
   if (const auto text = run("/usr/sbin/sysctl", {"vm.swapusage"}, 5s)) r.swap_used_gb = parse_swap_used_gb(*text);

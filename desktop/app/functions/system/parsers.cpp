@@ -20,16 +20,6 @@ using tovelo_common::text::trim_white_space;
 
 namespace scan {
 
-Char char_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  const std::size_t len = tovelo_common::text::utf8_sequence_length(s.substr(i));
-  if (len == 0) return {0xFFFD, 1};
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
-}
-
 namespace {
 // ASCII white space as the Unicode property has it (tab to carriage return, and the blank).
 bool ascii_ws(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }

@@ -6,14 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "app/core/redact/text_util.hpp"
+
 namespace functions::system::scan {
 
-// The character at byte `i` and its length; an invalid sequence reads as U+FFFD of length 1.
-struct Char {
-  char32_t cp;
-  std::size_t len;
-};
-Char char_at(std::string_view s, std::size_t i);
+// The character at a byte offset and its length; an invalid sequence reads as U+FFFD of length 1.
+using core::redact::text::Char;
+using core::redact::text::char_at;
 
 bool ws_at(std::string_view s, std::size_t i);
 // The first byte at or after `i` that does not start white space (or a decimal digit).

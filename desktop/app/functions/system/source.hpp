@@ -89,6 +89,11 @@ BatteryReading battery_reading(const std::filesystem::path& supply);
 // A value of a sysfs attribute file, trimmed; nothing when unreadable or blank.
 std::optional<std::string> sysfs_value(const std::filesystem::path& file);
 
+// A whole file's bytes, or nothing when it cannot be read.
+std::optional<std::string> file_text(const std::filesystem::path& path);
+// A tool's or file's text as valid UTF-8 without white space at its ends; nothing when blank.
+std::optional<std::string> trimmed_text(const std::optional<std::string>& text);
+
 // The source of the system this program runs on, with the real tools.
 std::shared_ptr<const Source> this_system();
 

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "app/core/auth/device.hpp"
 #include "app/core/interfaces/interfaces.hpp"
@@ -21,22 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tovelo_common::text::trim_white_space;
-
-std::optional<std::string> whole_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
-}
-
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view t = trim_white_space(tovelo_common::text::lossy_utf8(*text));
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
 
 struct Space {
   std::uint64_t total_kb;
@@ -131,7 +113,7 @@ std::uint64_t autostart_entries(const std::optional<fs::path>& user_folder, cons
     for (const fs::path& p : entries) {
       if (p.extension() != ".desktop" || !seen.insert(p.filename().string()).second) continue;
       // An entry that is hidden hides the system's entry of the same name too.
-      const auto text = whole_file(p);
+      const auto text = file_text(p);
       if (text && desktop_value(*text, "Hidden") == "true") continue;
       ++count;
     }
@@ -172,9 +154,9 @@ fs::path LinuxSource::under_root(const std::string& absolute) const {
   return paths_.root / fs::path(absolute).relative_path();
 }
 
-std::optional<std::string> LinuxSource::read(const std::string& absolute) const { return whole_file(under_root(absolute)); }
+std::optional<std::string> LinuxSource::read(const std::string& absolute) const { return file_text(under_root(absolute)); }
 
-std::optional<std::string> sysfs_value(const fs::path& file) { return trimmed(whole_file(file)); }
+std::optional<std::string> sysfs_value(const fs::path& file) { return trimmed_text(file_text(file)); }
 
 std::optional<fs::path> battery_supply(const fs::path& root) {
   std::error_code ec;
@@ -251,7 +233,7 @@ Observations LinuxSource::collect() const {
 
   if (const auto routes = read("/proc/net/route")) {
     if (auto dev = default_route_interface(*routes)) {
-      const auto state = trimmed(read("/sys/class/net/" + *dev + "/operstate"));
+      const auto state = trimmed_text(read("/sys/class/net/" + *dev + "/operstate"));
       o.network.reachable = state != "down";
       o.network.interface = std::move(dev);
     }
@@ -292,7 +274,7 @@ DeviceReading LinuxSource::device() const {
     // Boards without DMI name themselves in the device tree; else the machine type the kernel reports.
     if (auto tree = read("/proc/device-tree/model")) {
       std::erase(*tree, '\0');
-      r.model_id = trimmed(*tree);
+      r.model_id = trimmed_text(*tree);
     }
     struct utsname u {};
     if (!r.model_id && paths_.root == "/" && ::uname(&u) == 0 && u.machine[0] != '\0') r.model_id = u.machine;
