@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/service_double/test_ca.hpp"
+#include "testing/service_double/websocket_api.hpp"
 
 namespace tovelo_testing {
 
@@ -62,6 +63,11 @@ class LoopbackServer {
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Upgrade requests to "/ws" go to `api` (none: they are ordinary requests).
+  void set_websocket(WebSocketApi* api);
+  // TLS connections are accepted but their handshake is never answered.
+  void set_stall_tls(bool stall);
 
   std::uint16_t port() const;
   // "https://127.0.0.1:<port>" or "http://127.0.0.1:<port>".

@@ -4,13 +4,23 @@ namespace tovelo_testing {
 
 ServiceDouble::ServiceDouble() : ServiceDouble(Options{}) {}
 
-ServiceDouble::ServiceDouble(Options options) : ca_(std::make_unique<TestCa>()) {
+ServiceDouble::ServiceDouble(Options options) : ca_(std::make_unique<TestCa>(options.cert_names)) {
   if (options.tls) {
     ca_file_ = dir_ / "service-ca.pem";
     ca_->write_ca(ca_file_);
   }
   server_ = std::make_unique<LoopbackServer>([this](const HttpRequest& r) { return dispatch(r); },
                                              options.tls ? ca_.get() : nullptr);
+  websocket_.set_token_check([this](const std::string& token) {
+    auto info = accounts_.token(token);
+    return info && info->expires_at_ms > accounts_.now_ms();
+  });
+  server_->set_websocket(&websocket_);
+}
+
+std::string ServiceDouble::ws_url() const {
+  std::string base = server_->base_url();
+  return (base.starts_with("https://") ? "wss://" + base.substr(8) : "ws://" + base.substr(7)) + "/ws";
 }
 
 ServiceDouble::~ServiceDouble() { server_.reset(); }

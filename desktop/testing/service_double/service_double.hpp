@@ -20,6 +20,7 @@
 #include "testing/service_double/account_api.hpp"
 #include "testing/service_double/http_server.hpp"
 #include "testing/service_double/test_ca.hpp"
+#include "testing/service_double/websocket_api.hpp"
 #include "testing/support.hpp"
 
 namespace tovelo_testing {
@@ -28,6 +29,8 @@ class ServiceDouble {
  public:
   struct Options {
     bool tls = true;
+    // The names the server certificate is made for.
+    std::string cert_names = "IP:127.0.0.1,IP:::1,DNS:localhost";
   };
 
   ServiceDouble();
@@ -36,6 +39,8 @@ class ServiceDouble {
 
   // "https://127.0.0.1:<port>" (or http).
   std::string base_url() const { return server_->base_url(); }
+  // "wss://127.0.0.1:<port>/ws" (or ws).
+  std::string ws_url() const;
   // The PEM file of the authority that signed the server's certificate (TLS only).
   const std::filesystem::path& ca_file() const { return ca_file_; }
   const TestCa& ca() const { return *ca_; }
@@ -47,6 +52,10 @@ class ServiceDouble {
   void hold(const std::string& method, const std::string& path, std::shared_future<void> until);
 
   AccountApi& accounts() { return accounts_; }
+  // The WebSocket endpoint "/ws" on the same port; hello accepts the tokens the accounts issued.
+  WebSocketApi& websocket() { return websocket_; }
+  // TLS handshakes are accepted but never answered while this is on.
+  void stall_tls(bool stall) { server_->set_stall_tls(stall); }
 
   std::vector<HttpRequest> requests() const { return server_->requests(); }
   std::vector<HttpRequest> requests_to(const std::string& path) const;
@@ -73,6 +82,7 @@ class ServiceDouble {
   std::unique_ptr<TestCa> ca_;
   std::filesystem::path ca_file_;
   AccountApi accounts_;
+  WebSocketApi websocket_;
   std::mutex mu_;
   std::vector<Scripted> scripted_;
   std::vector<Held> held_;

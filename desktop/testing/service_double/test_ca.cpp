@@ -42,7 +42,8 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Own<X509> make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca) {
+Own<X509> make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca,
+                    const std::string& names = "") {
   Own<X509> cert(X509_new());
   check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
@@ -62,7 +63,7 @@ Own<X509> make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issue
     add_ext(cert.get(), iss, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert.get(), iss, NID_key_usage, "critical,digitalSignature");
     add_ext(cert.get(), iss, NID_ext_key_usage, "serverAuth");
-    add_ext(cert.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+    add_ext(cert.get(), iss, NID_subject_alt_name, names.c_str());
     add_ext(cert.get(), iss, NID_authority_key_identifier, "keyid:always");
   }
   check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing");
@@ -87,11 +88,13 @@ std::string pem_of(EVP_PKEY* key) {
 
 }  // namespace
 
-TestCa::TestCa() {
+TestCa::TestCa() : TestCa("IP:127.0.0.1,IP:::1,DNS:localhost") {}
+
+TestCa::TestCa(const std::string& server_names) {
   auto ca_key = make_key();
   auto ca = make_cert(ca_key.get(), "Tovelo test authority", nullptr, ca_key.get(), 1, true);
   auto server_key = make_key();
-  auto server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
+  auto server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false, server_names);
   ca_pem_ = pem_of(ca.get());
   server_cert_pem_ = pem_of(server.get());
   server_key_pem_ = pem_of(server_key.get());

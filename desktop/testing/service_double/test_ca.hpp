@@ -11,6 +11,9 @@ class TestCa {
  public:
   // Makes a fresh P-256 authority and server certificate; throws when OpenSSL fails.
   TestCa();
+  // The same with the server certificate naming `server_names` (as a subjectAltName value, for
+  // example "DNS:service.example").
+  explicit TestCa(const std::string& server_names);
 
   const std::string& ca_pem() const { return ca_pem_; }
   const std::string& server_cert_pem() const { return server_cert_pem_; }

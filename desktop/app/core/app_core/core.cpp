@@ -103,7 +103,7 @@ db::Result<std::unique_ptr<Core>> Core::open(const fs::path& db_file, Options op
   // An absent, unreadable or unreachable setting gives the built-in address.
   const std::optional<std::string> server_url = settings::server_url(*db);
   std::string base = auth::service_base(server_url);
-  auto sign_in = auth::make_auth(server_url);
+  auto sign_in = options.auth ? std::move(options.auth) : auth::make_auth(server_url);
   runtime::Runtime registry = options.helper ? runtime::Runtime::new_(kPlatform, std::move(*options.helper))
                                              : runtime::Runtime::new_(kPlatform);
   return std::unique_ptr<Core>(new Core(std::move(*db), std::move(base), std::move(sign_in), std::move(registry)));

@@ -74,6 +74,8 @@ class Core {
     std::shared_ptr<const tovelo_common::clock::Clock> clock = tovelo_common::clock::system_clock();
     // The admin helper client; by default the one of this process (socket path as it is now).
     std::optional<core::helper_client::HelperClient> helper;
+    // The sign-in state; by default the system keychain and the service's HTTPS transport.
+    std::shared_ptr<auth::Auth> auth;
   };
 
   // Opens the database at `db_file` and creates the stores, the sign-in state and the registry.

@@ -35,15 +35,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool is_loopback(const boost::urls::url_view& u) {
-  switch (u.host_type()) {
-    case boost::urls::host_type::ipv4: return u.host_ipv4_address().to_bytes()[0] == 127;
-    case boost::urls::host_type::ipv6: return u.host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name: return lower(u.encoded_host()) == "localhost";
-    default: return false;
-  }
-}
-
 // A header value that HTTP carries as it is: no line breaks or other control characters.
 bool header_safe(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) {
@@ -101,6 +92,15 @@ void global_init() {
 }
 
 }  // namespace
+
+bool is_loopback(const boost::urls::url_view& u) {
+  switch (u.host_type()) {
+    case boost::urls::host_type::ipv4: return u.host_ipv4_address().to_bytes()[0] == 127;
+    case boost::urls::host_type::ipv6: return u.host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name: return lower(u.encoded_host()) == "localhost";
+    default: return false;
+  }
+}
 
 std::string service_base(std::optional<std::string_view> configured) {
   if (!configured) return std::string(BUILT_IN_BASE);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/url/url_view.hpp>
+
 #include "app/core/auth/transport.hpp"
 
 namespace core::auth {
@@ -16,6 +18,10 @@ namespace core::auth {
 // The service's own address, used when no (acceptable) `server_url` is stored.
 inline constexpr std::string_view BUILT_IN_BASE = "https://api.tovelo.app";
 inline constexpr std::string_view USER_AGENT = "tovelo-desktop/0.4.4";
+
+// True when the address's host is this computer (127.0.0.0/8, ::1, localhost): the only hosts
+// reached without TLS.
+bool is_loopback(const boost::urls::url_view& u);
 
 // The base address to use for a configured one: an https address as given; a plain http address
 // only when its host is this computer (127.0.0.0/8, ::1, localhost), otherwise refused with a
