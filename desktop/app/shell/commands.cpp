@@ -116,6 +116,11 @@ Answer void_or_error(const std::expected<void, std::string>& r) {
   return null_answer();
 }
 
+Answer text_or_error(const std::expected<std::string, std::string>& r) {
+  if (!r) return std::unexpected(json_text(r.error()));
+  return json_text(*r);
+}
+
 std::vector<Command> build_table() {
   using enum Runs;
   using T = ArgType;
@@ -133,14 +138,14 @@ std::vector<Command> build_table() {
     return null_answer();
   });
   client("disconnect", {}, [](const Args& a) {
-    a.client->set_stop_wanted(true);
+    a.client->disconnect();
     return null_answer();
   });
   client("snapshot", {}, [](const Args& a) -> Answer { return a.client->snapshot().to_json(); });
   client("conversations_list", {}, [](const Args& a) -> Answer {
     auto rows = a.client->conversations(200);
     if (!rows) return std::unexpected(json_text(rows.error()));
-    return rows_to_json(*rows);
+    return core::conversations::to_json(*rows);
   });
   client("conversation_open", {{"id", T::text}},
          [](const Args& a) { return void_or_error(a.client->open_conversation(a.text(0))); });
@@ -150,12 +155,10 @@ std::vector<Command> build_table() {
          [](const Args& a) -> Answer {
            std::optional<protocol::StartSource> source;
            if (a.word(1)) source = word_of<protocol::StartSource>(a, 1);
-           return json_text(a.client->start_problem(a.text(0), source, a.attachments(2)));
+           return text_or_error(a.client->start_problem(a.text(0), a.attachments(2), source));
          });
-  client("send_message", {{"text", T::text}, {"attachments", T::attachments, true}}, [](const Args& a) {
-    a.client->send_message(a.text(0), a.attachments(1));
-    return null_answer();
-  });
+  client("send_message", {{"text", T::text}, {"attachments", T::attachments, true}},
+         [](const Args& a) { return void_or_error(a.client->send_message(a.text(0), a.attachments(1))); });
   client("decide_call", {{"callId", T::text}, {"approved", T::yes_no}, {"alwaysAllow", T::yes_no}}, [](const Args& a) {
     a.client->decide_call(a.text(0), a.yes_no(1), a.yes_no(2));
     return null_answer();
@@ -176,7 +179,7 @@ std::vector<Command> build_table() {
     a.client->user_event(word_of<protocol::UserEventKind>(a, 0), a.optional_text(1));
     return null_answer();
   });
-  client("start_rescue", {}, [](const Args& a) -> Answer { return json_text(a.client->start_rescue()); });
+  client("start_rescue", {}, [](const Args& a) { return text_or_error(a.client->start_rescue()); });
   client("control_decline", {}, [](const Args& a) {
     a.client->decline_control();
     return null_answer();

@@ -9,7 +9,7 @@ void WindowSink::emit(const CoreEvent& event) {
   if (auto sent = app_.emit("core", event.to_json()); !sent) {
     tovelo_common::log::get(log_target)->warn("could not send an event to the window: {}", sent.error());
   }
-  const auto* change = std::get_if<CoreEvent::EntryChange>(&event.value);
+  const auto* change = std::get_if<CoreEvent::Entry>(&event.value);
   if (!change) return;
   const auto* control = std::get_if<core::session::Entry::Control>(&change->entry.value);
   if (!control) return;

@@ -55,30 +55,31 @@ std::optional<fs::path> holding_folder() {
 
 }  // namespace
 
+// What the stand-in answers where the real client would talk to the service.
+constexpr std::string_view no_service_link = "This build has no service link yet.";
+
 void OfflineClient::connect() {
   sink_->emit(CoreEvent{CoreEvent::Connection{core::session::ConnectionState::Offline{}}});
 }
 
 Snapshot OfflineClient::snapshot() { return Snapshot{core::session::ConnectionState::Offline{}, {}, {}, {}}; }
 
-std::expected<void, std::string> OfflineClient::open_conversation(const std::string&) {
+std::expected<void, std::string> OfflineClient::open_conversation(std::string_view) {
   return std::unexpected(std::string(core::words::now()[25]));
 }
 
-std::string OfflineClient::start_problem(const std::string&, std::optional<protocol::StartSource>,
-                                         std::vector<protocol::Attachment>) {
-  std::string id;
-  {
-    std::lock_guard lock(mu_);
-    id = "local_" + std::to_string(next_++);
-  }
-  sink_->emit(CoreEvent{CoreEvent::Error{"offline", "The service cannot be reached from this build.", id, false}});
-  return id;
+std::expected<std::string, std::string> OfflineClient::start_problem(std::string_view,
+                                                                     std::vector<protocol::Attachment>,
+                                                                     std::optional<protocol::StartSource>) {
+  return std::unexpected(std::string(no_service_link));
 }
 
-std::string OfflineClient::start_rescue() {
-  std::lock_guard lock(mu_);
-  return "local_" + std::to_string(next_++);
+std::expected<void, std::string> OfflineClient::send_message(std::string_view, std::vector<protocol::Attachment>) {
+  return std::unexpected(std::string(no_service_link));
+}
+
+std::expected<std::string, std::string> OfflineClient::start_rescue() {
+  return std::unexpected(std::string(no_service_link));
 }
 
 SetupParts default_parts(bool login_argument) {

@@ -81,26 +81,26 @@ class OfflineClient final : public ServiceClient {
  public:
   explicit OfflineClient(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}
   void connect() override;
-  void set_stop_wanted(bool) override {}
+  void disconnect() override {}
   Snapshot snapshot() override;
-  std::expected<std::vector<ConversationRow>, std::string> conversations(std::uint32_t) override { return {}; }
-  std::expected<void, std::string> open_conversation(const std::string& id) override;
-  std::expected<void, std::string> delete_conversation(const std::string&) override { return {}; }
-  std::string start_problem(const std::string&, std::optional<protocol::StartSource>,
-                            std::vector<protocol::Attachment>) override;
-  void send_message(const std::string&, std::vector<protocol::Attachment>) override {}
-  void decide_call(const std::string&, bool, bool) override {}
-  void answer_call(const std::string&, const tovelo_common::json::Value&) override {}
+  std::expected<std::vector<ConversationRow>, std::string> conversations(std::uint32_t) override {
+    return std::vector<ConversationRow>{};
+  }
+  std::expected<void, std::string> open_conversation(std::string_view id) override;
+  std::expected<void, std::string> delete_conversation(std::string_view) override { return {}; }
+  std::expected<std::string, std::string> start_problem(std::string_view, std::vector<protocol::Attachment>,
+                                                        std::optional<protocol::StartSource>) override;
+  std::expected<void, std::string> send_message(std::string_view, std::vector<protocol::Attachment>) override;
+  void decide_call(std::string_view, bool, bool) override {}
+  void answer_call(std::string_view, const tovelo_common::json::Value&) override {}
   void end_problem(protocol::EndReason) override {}
   void stop_turn() override {}
   void user_event(protocol::UserEventKind, std::optional<std::string>) override {}
-  std::string start_rescue() override;
+  std::expected<std::string, std::string> start_rescue() override;
   void decline_control() override {}
 
  private:
   std::shared_ptr<EventSink> sink_;
-  std::mutex mu_;
-  std::uint64_t next_ = 1;
 };
 
 }  // namespace shell

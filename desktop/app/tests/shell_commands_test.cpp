@@ -156,7 +156,7 @@ TEST_F(CommandsTest, ConversationCommandsReachTheClientOnTheMainThread) {
   };
   const Case cases[] = {
       {"connect", "{}", "connect", "null"},
-      {"disconnect", "{}", "stop_wanted yes", "null"},
+      {"disconnect", "{}", "disconnect", "null"},
       {"conversations_list", "{}", "conversations 200", "[]"},
       {"conversation_open", R"({"id":"c9"})", "open c9", "null"},
       {"conversation_delete", R"({"id":"c9"})", "delete c9", "null"},
@@ -187,10 +187,12 @@ TEST_F(CommandsTest, ConversationCommandsReachTheClientOnTheMainThread) {
   }
 }
 
-TEST_F(CommandsTest, StoreFailuresAreTheAnswer) {
+TEST_F(CommandsTest, ClientFailuresAreTheAnswer) {
   client_->store_result = std::unexpected(std::string("database error: disk I/O error"));
-  for (auto [command, args] : {std::pair{"conversations_list", "{}"}, {"conversation_open", R"({"id":"x"})"},
-                               {"conversation_delete", R"({"id":"x"})"}}) {
+  for (auto [command, args] :
+       {std::pair{"conversations_list", "{}"}, {"conversation_open", R"({"id":"x"})"},
+        {"conversation_delete", R"({"id":"x"})"}, {"start_problem", R"({"text":"x"})"},
+        {"send_message", R"({"text":"x"})"}, {"start_rescue", "{}"}}) {
     auto a = call(command, Value::parse(args));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.json, R"("database error: disk I/O error")") << command;

@@ -35,7 +35,7 @@ class RecordingClient final : public shell::ServiceClient {
   }
 
   void connect() override { note("connect"); }
-  void set_stop_wanted(bool s) override { note(std::string("stop_wanted ") + (s ? "yes" : "no")); }
+  void disconnect() override { note("disconnect"); }
   shell::Snapshot snapshot() override {
     note("snapshot");
     return snap;
@@ -45,42 +45,47 @@ class RecordingClient final : public shell::ServiceClient {
     if (!store_result) return std::unexpected(store_result.error());
     return std::vector<shell::ConversationRow>{};
   }
-  std::expected<void, std::string> open_conversation(const std::string& id) override {
-    note("open " + id);
+  std::expected<void, std::string> open_conversation(std::string_view id) override {
+    note("open " + std::string(id));
     return store_result;
   }
-  std::expected<void, std::string> delete_conversation(const std::string& id) override {
-    note("delete " + id);
+  std::expected<void, std::string> delete_conversation(std::string_view id) override {
+    note("delete " + std::string(id));
     return store_result;
   }
-  std::string start_problem(const std::string& text, std::optional<shell::protocol::StartSource> source,
-                            std::vector<shell::protocol::Attachment> attachments) override {
-    std::string what = "start " + text + " source=" + (source ? std::string(source->word()) : "-") +
+  std::expected<std::string, std::string> start_problem(std::string_view text,
+                                                        std::vector<shell::protocol::Attachment> attachments,
+                                                        std::optional<shell::protocol::StartSource> source) override {
+    std::string what = "start " + std::string(text) + " source=" + (source ? std::string(source->word()) : "-") +
                        " attachments=" + std::to_string(attachments.size());
     for (const auto& a : attachments) {
       what += " [" + std::string(a.kind.word()) + " " + (a.mime ? std::string(a.mime->word()) : "-") + " " +
               a.data_base64.value_or("-") + " " + a.text.value_or("-") + "]";
     }
     note(what);
-    return "p_1";
+    if (!store_result) return std::unexpected(store_result.error());
+    return std::string("p_1");
   }
-  void send_message(const std::string& text, std::vector<shell::protocol::Attachment> a) override {
-    note("send " + text + " attachments=" + std::to_string(a.size()));
+  std::expected<void, std::string> send_message(std::string_view text,
+                                                std::vector<shell::protocol::Attachment> a) override {
+    note("send " + std::string(text) + " attachments=" + std::to_string(a.size()));
+    return store_result;
   }
-  void decide_call(const std::string& id, bool approved, bool always) override {
-    note("decide " + id + " " + (approved ? "yes" : "no") + " " + (always ? "always" : "once"));
+  void decide_call(std::string_view id, bool approved, bool always) override {
+    note("decide " + std::string(id) + " " + (approved ? "yes" : "no") + " " + (always ? "always" : "once"));
   }
-  void answer_call(const std::string& id, const tovelo_common::json::Value& r) override {
-    note("answer " + id + " " + r.dump());
+  void answer_call(std::string_view id, const tovelo_common::json::Value& r) override {
+    note("answer " + std::string(id) + " " + r.dump());
   }
   void end_problem(shell::protocol::EndReason r) override { note("end " + std::string(r.word())); }
   void stop_turn() override { note("stop_turn"); }
   void user_event(shell::protocol::UserEventKind e, std::optional<std::string> id) override {
     note("user_event " + std::string(e.word()) + " " + id.value_or("-"));
   }
-  std::string start_rescue() override {
+  std::expected<std::string, std::string> start_rescue() override {
     note("rescue");
-    return "local_1";
+    if (!store_result) return std::unexpected(store_result.error());
+    return std::string("local_1");
   }
   void decline_control() override { note("decline_control"); }
 
