@@ -1,5 +1,7 @@
 #include "app/core/app_core/core.hpp"
 
+#include "app/core/scan/last_scan.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -272,11 +274,7 @@ std::expected<scan::LastScan, FunctionOutcome> Core::run_scan(bool record) const
   return last;
 }
 
-std::optional<scan::LastScan> Core::last_scan() const {
-  const auto raw = settings::get_raw(db_, settings::key_last_scan);
-  if (!raw || !*raw) return std::nullopt;
-  return scan::from_json(**raw);
-}
+std::optional<scan::LastScan> Core::last_scan() const { return scan::last_scan(db_); }
 
 watch::WatchState Core::read_watch_state() const {
   const auto raw = settings::get_raw(db_, settings::key_watch);

@@ -144,7 +144,7 @@ protocol::AppMessageStartProblemDevice device_summary(const Core& core, std::str
   if (details && details->memory_gb) d.memory_gb = static_cast<std::int64_t>(*details->memory_gb);
   d.app_version = cut_chars(app_version, 32);
   d.catalog_version = cut_chars(core.catalog() ? core.catalog()->catalog.version : "none", 32);
-  if (auto scan = core::scan::last_scan(core.db())) d.last_scan = scan->to_json_value();
+  if (auto scan = core.last_scan()) d.last_scan = tovelo_common::json::Value{{"at", scan->at}, {"result", scan->result}};
   return d;
 }
 
