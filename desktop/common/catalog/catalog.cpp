@@ -28,11 +28,6 @@ std::map<std::string, std::string> read_text_map(Reader& r) {
   return m;
 }
 
-std::optional<std::string> read_opt_string(Reader& r) {
-  if (r.take_null()) return std::nullopt;
-  return r.read_string();
-}
-
 Platform read_platform_key(Reader& r, const std::string& key, std::size_t key_offset) {
   for (std::size_t i = 0; i < platform_words_.size(); ++i) {
     if (platform_words_[i] == key) return static_cast<Platform>(i);
@@ -117,9 +112,9 @@ Undo read_undo(Reader& r) {
     } else if (*key == "note") {
       u.note = r.read_string();
     } else if (*key == "note_windows") {
-      u.note_windows = read_opt_string(r);
+      json::read_optional(r, u.note_windows, [&] { return r.read_string(); });
     } else if (*key == "data") {
-      if (!r.take_null()) u.data = r.read_value();
+      json::read_optional(r, u.data, [&] { return r.read_value(); });
     } else if (*key == "aliases") {
       u.aliases = read_text_map(r);
     }
@@ -155,9 +150,9 @@ CatalogFunction read_function(Reader& r) {
     } else if (k == "summary") {
       fn.summary = r.read_string();
     } else if (k == "title_windows") {
-      fn.title_windows = read_opt_string(r);
+      json::read_optional(r, fn.title_windows, [&] { return r.read_string(); });
     } else if (k == "summary_windows") {
-      fn.summary_windows = read_opt_string(r);
+      json::read_optional(r, fn.summary_windows, [&] { return r.read_string(); });
     } else if (k == "platforms") {
       r.begin_array("a sequence");
       while (r.next_element()) fn.platforms.push_back(static_cast<Platform>(r.read_word(platform_words_)));
@@ -166,24 +161,24 @@ CatalogFunction read_function(Reader& r) {
     } else if (k == "needs_admin") {
       fn.needs_admin = r.read_bool();
     } else if (k == "needs_admin_windows") {
-      if (!r.take_null()) fn.needs_admin_windows = r.read_bool();
+      json::read_optional(r, fn.needs_admin_windows, [&] { return r.read_bool(); });
     } else if (k == "permission_group") {
-      fn.permission_group = read_opt_string(r);
+      json::read_optional(r, fn.permission_group, [&] { return r.read_string(); });
     } else if (k == "params") {
       fn.params = r.read_value();
     } else if (k == "params_windows") {
-      if (!r.take_null()) {
+      json::read_optional(r, fn.params_windows, [&] {
         if (r.peek() != json::Token::Object) r.invalid_type("a map");
-        fn.params_windows = r.read_value();
-      }
+        return r.read_value();
+      });
     } else if (k == "aliases") {
       fn.aliases = read_text_map(r);
     } else if (k == "returns") {
       fn.returns = r.read_value();
     } else if (k == "undo") {
-      if (!r.take_null()) fn.undo = read_undo(r);
+      json::read_optional(r, fn.undo, [&] { return read_undo(r); });
     } else if (k == "verify") {
-      fn.verify = read_opt_string(r);
+      json::read_optional(r, fn.verify, [&] { return r.read_string(); });
     } else if (k == "timeout_sec") {
       fn.timeout_sec = r.read_u32();
     } else if (k == "impl") {

@@ -615,6 +615,20 @@ std::string unknown_variant(std::string_view word, std::span<const std::string_v
   return fmt::format("unknown variant `{}`, expected {}", word, expected);
 }
 
+std::string_view kind_of(Token t) {
+  switch (t) {
+    case Token::Null: return "null";
+    case Token::Bool: return "a boolean";
+    case Token::Number: return "a number";
+    case Token::String: return "a string";
+    case Token::Array: return "a sequence";
+    case Token::Object: return "a map";
+    case Token::End:
+    case Token::Invalid: break;
+  }
+  return "a value";
+}
+
 std::size_t Reader::read_unit_variant(std::span<const std::string_view> words, std::string_view expected) {
   if (peek() != Token::Object) {
     if (peek() != Token::String) invalid_type(expected);

@@ -183,6 +183,10 @@ void read_optional(Reader& r, std::optional<T>& out, F&& read) {
   }
 }
 
+// A value named by its kind alone, judged by its first token, never by its content: "null",
+// "a boolean", "a number", "a string", "a sequence", "a map" ("a value" for the end or a fault).
+std::string_view kind_of(Token t);
+
 // "unknown variant `w`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> words);
 

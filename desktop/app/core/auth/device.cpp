@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 
+#include "app/core/auth/ascii.hpp"
 #include "app/version.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/process/process.hpp"
@@ -15,16 +16,10 @@ namespace encoding = tovelo_common::encoding;
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using tovelo_common::text::trim_white_space;
 
 std::optional<std::string> nonempty(std::string_view s) {
-  s = tovelo_common::text::trim_white_space(s);
+  s = trim_white_space(s);
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }
@@ -72,12 +67,12 @@ std::optional<std::string> ioreg_platform_uuid(std::string_view output) {
     std::string_view line = output.substr(0, nl);
     output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
+    line = trim_white_space(line);
     if (!line.starts_with(KEY)) continue;
     std::string_view rest = line.substr(KEY.size());
-    while (!rest.empty() && is_ws(rest.front())) rest.remove_prefix(1);
+    rest = trim_white_space(rest);
     if (!rest.starts_with('=')) continue;
-    std::string_view value = trim(rest.substr(1));
+    std::string_view value = trim_white_space(rest.substr(1));
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
     return std::string(value);
@@ -86,11 +81,9 @@ std::optional<std::string> ioreg_platform_uuid(std::string_view output) {
 }
 
 std::optional<std::string> hardware_id_from(std::string_view uuid) {
-  uuid = trim(uuid);
+  uuid = trim_white_space(uuid);
   if (uuid.empty()) return std::nullopt;
-  std::string lower(uuid);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(uuid);
   std::size_t hex = 0;
   bool nonzero = false;
   for (char c : lower) {

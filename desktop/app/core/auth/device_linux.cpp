@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/core/auth/device.hpp"
+#include "common/text/utf8.hpp"
 
 namespace core::auth {
 
@@ -17,12 +18,7 @@ std::optional<std::string> read_text(const std::string& path) {
   return s.str();
 }
 
-std::string trimmed(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimmed(std::string_view s) { return std::string(tovelo_common::text::trim_white_space(s)); }
 
 std::optional<std::string> nonempty(std::string s) {
   if (s.empty()) return std::nullopt;

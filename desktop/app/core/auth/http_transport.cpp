@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/core/auth/ascii.hpp"
 #include "app/core/auth/texts.hpp"
 #include "common/json/writer.hpp"
 #include "common/log/log.hpp"
@@ -27,13 +28,6 @@ namespace {
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto l = tovelo_common::log::get("tovelo_desktop_lib::core::auth");
   return l;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // A header value that HTTP carries as it is: no line breaks or other control characters.
@@ -68,7 +62,7 @@ CURLcode add_trust(CURL*, void* ssl_ctx, void* pem) {
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none is named.
 std::string charset_of(std::string_view content_type) {
-  const std::string ct = lower(content_type);
+  const std::string ct = ascii_lower(content_type);
   const std::size_t at = ct.find("charset=");
   if (at == std::string::npos) return {};
   std::string v = ct.substr(at + 8);
@@ -113,7 +107,7 @@ std::string without_user_info(std::string_view address) {
 std::optional<Scheme> acceptable_scheme(std::string_view address) {
   auto parsed = boost::urls::parse_absolute_uri(address);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
-  const std::string scheme = lower(parsed->scheme());
+  const std::string scheme = ascii_lower(parsed->scheme());
   if (scheme == "https") return Scheme::Https;
   if (scheme == "http" && is_loopback(*parsed)) return Scheme::Http;
   return std::nullopt;
@@ -123,7 +117,7 @@ bool is_loopback(const boost::urls::url_view& u) {
   switch (u.host_type()) {
     case boost::urls::host_type::ipv4: return u.host_ipv4_address().to_bytes()[0] == 127;
     case boost::urls::host_type::ipv6: return u.host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name: return lower(u.encoded_host()) == "localhost";
+    case boost::urls::host_type::name: return ascii_lower(u.encoded_host()) == "localhost";
     default: return false;
   }
 }

@@ -27,24 +27,11 @@ std::string write_item(const StoredAuth& item) {
 
 namespace {
 
-// The kind of the value ahead, without its content: the shared reader's descriptions quote
-// numbers and booleans, and nothing of this item may reach a log line.
-std::string kind_of(json::Token t) {
-  switch (t) {
-    case json::Token::Null: return "null";
-    case json::Token::Bool: return "a boolean";
-    case json::Token::Number: return "a number";
-    case json::Token::String: return "a string";
-    case json::Token::Array: return "a sequence";
-    case json::Token::Object: return "a map";
-    default: return "a value";
-  }
-}
-
+// Type faults name the value by its kind alone: nothing of this item may reach a log line.
 std::string text_field(json::Reader& r) {
   const json::Token t = r.peek();
   if (t != json::Token::String && t != json::Token::End && t != json::Token::Invalid) {
-    r.fail("invalid type: " + kind_of(t) + ", expected a string");
+    r.fail("invalid type: " + std::string(json::kind_of(t)) + ", expected a string");
   }
   return r.read_string();
 }
@@ -52,7 +39,7 @@ std::string text_field(json::Reader& r) {
 void expect_object(json::Reader& r, std::string_view expected) {
   const json::Token t = r.peek();
   if (t != json::Token::Object && t != json::Token::End && t != json::Token::Invalid) {
-    r.fail("invalid type: " + kind_of(t) + ", expected " + std::string(expected));
+    r.fail("invalid type: " + std::string(json::kind_of(t)) + ", expected " + std::string(expected));
   }
   r.begin_object(expected);
 }

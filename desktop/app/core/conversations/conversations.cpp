@@ -45,16 +45,12 @@ db::Result<ConversationSummary> summary_from_row(const db::Statement& st) {
 }
 
 db::Result<void> Conversations::save(const ConversationRecord& r) const {
-  std::string entries = "[";
+  std::string entries;
   try {
-    for (std::size_t i = 0; i < r.entries.size(); ++i) {
-      if (i) entries.push_back(',');
-      r.entries[i].serialize(entries);
-    }
+    core::session::write_entries(entries, r.entries);
   } catch (const std::exception& e) {
     return std::unexpected(db::DbError::json(e.what()));
   }
-  entries.push_back(']');
   return db_.with([&](db::Connection& c) -> db::Result<void> {
     auto st = c.prepare(
         "INSERT INTO conversations (id, title, started_at, updated_at, status, problems, last_problem_id, entries) "
@@ -107,12 +103,7 @@ db::Result<std::optional<ConversationRecord>> Conversations::load(std::string_vi
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<ConversationRecord>();
   Row& r = **row;
-  auto entries = json::read(r.entries, [](json::Reader& reader) {
-    std::vector<core::session::Entry> out;
-    reader.begin_array("a sequence");
-    while (reader.next_element()) out.push_back(core::session::Entry::deserialize(reader));
-    return out;
-  });
+  auto entries = core::session::read_entries(r.entries);
   if (!entries) return std::unexpected(db::DbError::json(entries.error().message()));
   return std::optional<ConversationRecord>(ConversationRecord{std::string(id), std::move(r.title), r.started_at,
                                                               r.updated_at, state_from_word(r.status), r.problems,

@@ -16,21 +16,6 @@ constexpr std::array<std::string_view, 10> message_words{
     "hello_ok",    "error",        "problem_started", "assistant_text", "function_call",
     "call_proceed", "call_blocked", "problem_update",  "turn_stopped",   "control_request"};
 
-// The value at the reader's position named by its kind only, never by its content.
-std::string_view kind_of(Token t) {
-  switch (t) {
-    case Token::Null: return "null";
-    case Token::Bool: return "a boolean";
-    case Token::Number: return "a number";
-    case Token::String: return "a string";
-    case Token::Array: return "a sequence";
-    case Token::Object: return "a map";
-    case Token::End:
-    case Token::Invalid: break;
-  }
-  return "a value";
-}
-
 // Reads the values of one frame; every failure names the key and the kind of value, not the value.
 class Frame {
  public:
@@ -42,7 +27,7 @@ class Frame {
     const Token t = r_.peek();
     if (t == Token::End) r_.fail("EOF while parsing a value");
     if (t == Token::Invalid) r_.fail("expected value");
-    r_.fail(fmt::format("invalid type for `{}`: {}, expected {}", key, kind_of(t), expected));
+    r_.fail(fmt::format("invalid type for `{}`: {}, expected {}", key, json::kind_of(t), expected));
   }
 
   std::string string(std::string_view key) {
