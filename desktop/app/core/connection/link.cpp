@@ -188,7 +188,7 @@ struct Session {
   Subscriptions& subs;
 };
 
-// The connect under the answer time limit, abandoned when `stop` changes. nullopt: connected.
+// How the connect under the answer time limit ended (it is abandoned when a stop is asked for).
 enum class ConnectResult { connected, failed, timed_out, stopped };
 
 template <class Ws>
@@ -436,7 +436,6 @@ asio::awaitable<std::pair<ConnectResult, std::optional<Ended>>> one_connection(W
   co_return std::pair{result, std::optional<Ended>{std::move(e)}};
 }
 
-enum class Final { offline, signed_out };
 
 }  // namespace
 
