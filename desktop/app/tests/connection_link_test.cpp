@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "app/core/connection/link.hpp"
 #include "app/core/connection/trouble.hpp"
 #include "app/tests/link_support.hpp"
+#include "testing/fake_link_host.hpp"
 #include "common/generated/protocol/server_message.hpp"
 #include "common/log/log.hpp"
 
@@ -26,92 +28,12 @@ using namespace core::connection;
 using core::session::ConnectionState;
 using core::session::TroubleKind;
 using link_test::eventually;
+using tovelo_testing::FakeHost;
 using tovelo_testing::ServiceDouble;
 using tovelo_testing::WebSocketApi;
 namespace protocol = tovelo_common::generated::protocol;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-class FakeHost final : public LinkHost {
- public:
-  FakeHost(ClientConfig config, std::shared_ptr<core::auth::Auth> auth, Executors ex)
-      : link(std::move(config), std::move(auth), std::move(ex)) {}
-
-  ConnectionState connection() override {
-    std::lock_guard lock(mu);
-    return state;
-  }
-  void set_connection(ConnectionState s) override {
-    std::lock_guard lock(mu);
-    state = s;
-    history.push_back(std::move(s));
-    changes.push_back(std::chrono::steady_clock::now());
-  }
-  protocol::AppMessage hello(const std::string& token, const std::string& device_id) override {
-    if (hello_delay.count() > 0) std::this_thread::sleep_for(hello_delay);
-    if (crashes_left > 0) {
-      --crashes_left;
-      throw std::runtime_error("injected crash");
-    }
-    protocol::AppMessage::Hello h;
-    h.token = token;
-    h.device_id = device_id;
-    h.app_version = "0.4.4";
-    h.os_version = "14.5";
-    h.catalog_version = "none";
-    h.locale = "en";
-    std::lock_guard lock(mu);
-    if (last_seq > 0) h.resume = protocol::AppMessageHelloResume{"p1", last_seq};
-    hellos.push_back(protocol::AppMessage(h).serialize());
-    return h;
-  }
-  LinkAction handle_text(std::string_view text) override {
-    auto m = protocol::ServerMessage::deserialize(text);
-    std::lock_guard lock(mu);
-    texts.emplace_back(text);
-    if (!m) return LinkAction::keep;
-    if (std::holds_alternative<protocol::ServerMessage::HelloOk>(m->value)) {
-      state = ConnectionState::Online{};
-      history.push_back(state);
-    } else if (auto* e = std::get_if<protocol::ServerMessage::Error>(&m->value); e && e->fatal) {
-      if (e->code == protocol::ErrorCode::unauthorized) return LinkAction::refresh_token;
-      state = ConnectionState::Blocked{std::string(e->code.word()), e->message};
-      history.push_back(state);
-      return LinkAction::close;
-    } else if (auto* t = std::get_if<protocol::ServerMessage::AssistantText>(&m->value)) {
-      if (t->seq > last_seq) {
-        last_seq = t->seq;
-        deltas.push_back(t->delta);
-      }
-    }
-    return LinkAction::keep;
-  }
-  bool claim_start(const std::string& problem_id) override { return problem_id != "gone"; }
-
-  std::string word() { return std::string(connection().word()); }
-  std::optional<core::session::ConnectionTrouble> trouble() {
-    auto s = connection();
-    if (auto* c = std::get_if<ConnectionState::Connecting>(&s.value)) return c->trouble;
-    if (auto* o = std::get_if<ConnectionState::Offline>(&s.value)) return o->trouble;
-    return std::nullopt;
-  }
-  std::vector<ConnectionState> states() {
-    std::lock_guard lock(mu);
-    return history;
-  }
-
-  Link link;
-  std::mutex mu;
-  ConnectionState state;
-  std::vector<ConnectionState> history;
-  std::vector<std::chrono::steady_clock::time_point> changes;
-  std::vector<std::string> hellos;
-  std::vector<std::string> texts;
-  std::vector<std::string> deltas;
-  std::int64_t last_seq = 0;
-  std::atomic<int> crashes_left{0};
-  std::chrono::milliseconds hello_delay{0};
-};
 
 struct LinkFixture {
   explicit LinkFixture(ServiceDouble::Options o = {}) : service(o) {}
@@ -250,6 +172,43 @@ TEST(LinkTest, HelloGoesOutFirstThenOnlineAndQueuedMessagesFollowInOrder) {
   // Sent while online, it goes out at once.
   h.link.outgoing.push(protocol::AppMessage::UserMessage{"p1", "third", {}});
   EXPECT_TRUE(ws.wait_for([](auto& r) { return r.size() >= 4; }));
+}
+
+// The service resets the link every 100 ms while messages are queued: whatever the socket had not
+// delivered (no Pong confirmed it) goes out again after the next hello_ok, first in line, so
+// nothing is lost and first arrivals keep the queue's order.
+TEST(LinkTest, ResetsLoseNoQueuedMessage) {
+  LinkFixture f;
+  auto& h = *f.make();
+  constexpr int kMessages = 300;
+  f.start();
+  std::atomic<bool> more{true};
+  std::thread dropper([&] {
+    while (more) {
+      std::this_thread::sleep_for(100ms);
+      f.service.websocket().drop();
+    }
+  });
+  for (int i = 0; i < kMessages; ++i) {
+    h.link.outgoing.push(protocol::AppMessage::UserMessage{"p1", std::to_string(i), {}});
+    if (i % 30 == 29) std::this_thread::sleep_for(50ms);
+  }
+  auto distinct = [&] {
+    std::set<int> got;
+    for (auto& m : f.service.websocket().received_of_type("user_message")) got.insert(std::stoi(m["text"].get<std::string>()));
+    return static_cast<int>(got.size());
+  };
+  const bool all = eventually([&] { return distinct() == kMessages; }, 20s);
+  more = false;
+  dropper.join();
+  ASSERT_TRUE(all) << distinct() << " of " << kMessages << " over " << f.service.websocket().upgrades() << " connections";
+  int next = 0;
+  for (auto& m : f.service.websocket().received_of_type("user_message")) {
+    const int n = std::stoi(m["text"].get<std::string>());
+    EXPECT_LE(n, next) << "message " << n << " came before " << next;
+    if (n == next) ++next;
+  }
+  EXPECT_GT(f.service.websocket().upgrades(), 3u);
 }
 
 TEST(LinkTest, PlainWebSocketOnLoopbackWorksToo) {

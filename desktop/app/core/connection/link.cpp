@@ -98,6 +98,8 @@ struct Inbox {
   };
   std::deque<Frame> frames;
   std::uint64_t controls = 0;
+  // The highest Ping number the service has answered.
+  std::uint64_t pong = 0;
   bool done = false;
   boost::system::error_code error;
 };
@@ -186,7 +188,7 @@ struct Session {
   Subscriptions& subs;
 };
 
-// The connect under the answer time limit, abandoned when `stop` changes. nullopt: connected.
+// How the connect under the answer time limit ended (it is abandoned when a stop is asked for).
 enum class ConnectResult { connected, failed, timed_out, stopped };
 
 template <class Ws>
@@ -227,8 +229,19 @@ template <class Ws>
 asio::awaitable<Ended> run_session(Ws& ws, Session& s) {
   auto inbox = std::make_shared<Inbox>();
   Notifier& note = s.subs.notifier;
-  ws.control_callback([inbox, &note](websocket::frame_type, beast::string_view) {
+  ws.control_callback([inbox, &note](websocket::frame_type kind, beast::string_view payload) {
     ++inbox->controls;
+    if (kind == websocket::frame_type::pong) {
+      std::uint64_t n = 0;
+      for (char c : payload) {
+        if (c < '0' || c > '9') {
+          n = 0;
+          break;
+        }
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      inbox->pong = std::max(inbox->pong, n);
+    }
     note.notify();
   });
   auto ex = co_await asio::this_coro::executor;
@@ -241,6 +254,19 @@ asio::awaitable<Ended> run_session(Ws& ws, Session& s) {
   Rotation rotation(4);
   Ended end;
   bool ended = false;
+  // Written but not yet confirmed by a Pong, each with the Ping number that confirms it. A session
+  // that ends puts them back first in line: a reset loses what the socket had not delivered.
+  struct Sent {
+    protocol::AppMessage message;
+    std::uint64_t ping;
+  };
+  std::deque<Sent> unconfirmed;
+  std::uint64_t pings = 0;
+  std::size_t since_ping = 0;
+  auto settle = [&] {
+    while (!unconfirmed.empty() && unconfirmed.front().ping <= inbox->pong) unconfirmed.pop_front();
+    s.link.in_flight.store(unconfirmed.size());
+  };
 
   auto frame_source = [&]() -> asio::awaitable<std::optional<Ended>> {
     if (!inbox->frames.empty()) {
@@ -274,7 +300,17 @@ asio::awaitable<Ended> run_session(Ws& ws, Session& s) {
     boost::system::error_code ec;
     co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return dropped(fmt::format("the connection failed: {}", ec.message()));
+    unconfirmed.push_back(Sent{std::move(*message), pings + 1});
     s.link.outgoing.pop_front();
+    s.link.in_flight.store(unconfirmed.size());
+    // A new Ping when none is unanswered, after a batch, or when the queue ran empty.
+    if (++since_ping >= messages_per_ping || s.link.outgoing.size() == 0 || inbox->pong >= pings) {
+      const std::string number = std::to_string(pings + 1);
+      co_await ws.async_ping(websocket::ping_data(number.c_str()), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return dropped(fmt::format("the connection failed: {}", ec.message()));
+      ++pings;
+      since_ping = 0;
+    }
     co_return std::nullopt;
   };
 
@@ -306,6 +342,7 @@ asio::awaitable<Ended> run_session(Ws& ws, Session& s) {
           if (inbox->controls != seen_controls) {
             // Pings are answered by the stream itself; any control frame counts as a sign of life.
             seen_controls = inbox->controls;
+            settle();
             acted = true;
           }
           break;
@@ -358,6 +395,11 @@ asio::awaitable<Ended> run_session(Ws& ws, Session& s) {
   } else {
     hard_close(ws);
   }
+  settle();
+  std::vector<protocol::AppMessage> back;
+  for (auto& u : unconfirmed) back.push_back(std::move(u.message));
+  s.link.outgoing.push_front(std::move(back));
+  s.link.in_flight.store(0);
   end.good = ready;
   co_return end;
 }
@@ -394,7 +436,6 @@ asio::awaitable<std::pair<ConnectResult, std::optional<Ended>>> one_connection(W
   co_return std::pair{result, std::optional<Ended>{std::move(e)}};
 }
 
-enum class Final { offline, signed_out };
 
 }  // namespace
 

@@ -34,6 +34,10 @@ inline constexpr std::string_view log_target = "tovelo_desktop_lib::core::connec
 inline constexpr std::string_view user_agent = "tovelo-desktop/0.4.4";
 // Messages from the service larger than this are refused (the link closes with "too big").
 inline constexpr std::size_t max_message_bytes = 16u << 20;
+// A written message counts as delivered only once the service answered a Ping sent after it; a
+// Ping follows a message when none is unanswered, when the queue ran empty, and at least after
+// this many messages.
+inline constexpr std::size_t messages_per_ping = 64;
 
 struct ClientConfig {
   std::string ws_url;
@@ -82,6 +86,8 @@ struct Link {
   const std::shared_ptr<auth::Auth> auth;
   const Executors executors;
   Outgoing outgoing;
+  // Messages written in the current session whose arrival the service has not yet confirmed.
+  std::atomic<std::size_t> in_flight{0};
   Watch<bool> stop{false};
   Watch<std::uint32_t> wake{0};
   std::atomic<bool> running{false};

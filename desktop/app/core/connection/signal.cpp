@@ -69,6 +69,15 @@ void Outgoing::pop_front() {
   if (!messages_.empty()) messages_.pop_front();
 }
 
+void Outgoing::push_front(std::vector<AppMessage> messages) {
+  if (messages.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    messages_.insert(messages_.begin(), std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+  }
+  listeners_.notify_all();
+}
+
 void Outgoing::clear() {
   std::lock_guard lock(mu_);
   messages_.clear();

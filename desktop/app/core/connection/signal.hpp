@@ -109,6 +109,8 @@ class Outgoing {
   std::optional<AppMessage> front() const;
   // Takes the head off (after it was sent, or when it is dropped on purpose).
   void pop_front();
+  // Puts messages back first in line, in their order (sent, but never confirmed by the service).
+  void push_front(std::vector<AppMessage> messages);
   void clear();
   std::size_t size() const;
 
