@@ -95,7 +95,7 @@ TEST(FunctionsBuiltinsTest, EveryBuiltInRunsOnThisMachine) {
   const auto device = run_for_real(home, "system.device_info", "{}");
   EXPECT_EQ(device["memory_gb"], total_gib);
   EXPECT_EQ(device["storage_total_gb"], std::llround(std::round(disk_gb * 10) / 10));
-  EXPECT_GT(device["uptime_hours"].get<double>(), 0.0);
+  EXPECT_GE(device["uptime_hours"].get<double>(), 0.0);  // a machine up for minutes rounds to 0
 
   const auto memory = run_for_real(home, "system.memory_pressure", "{}");
   EXPECT_EQ(memory["total_gb"], total_gib);
