@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/core/connection/client.hpp"
 #include "app/core/conversations/conversations.hpp"
 #include "app/core/session/views.hpp"
 #include "common/generated/protocol/app_message.hpp"
@@ -26,11 +27,7 @@ using Snapshot = core::session::Snapshot;
 using ConversationRow = core::conversations::ConversationSummary;
 
 // Receives every change of the session and of the connection; called from any thread.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(const CoreEvent& event) = 0;
-};
+using EventSink = core::connection::EventSink;
 
 // The service client as the commands use it (the operations of the service link's client, with
 // its signatures). Every operation locks the client's own state for its step; none waits for

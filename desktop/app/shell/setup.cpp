@@ -9,6 +9,7 @@
 #include "app/core/words/words.hpp"
 #include "app/shell/events.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/service_link.hpp"
 #include "app/version.hpp"
 #include "common/log/log.hpp"
 #include "common/text/utf8.hpp"
@@ -17,17 +18,6 @@ namespace shell {
 
 namespace fs = std::filesystem;
 namespace cl = tovelo_common::catalog_loader;
-
-std::string ws_url_for(std::string_view base) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string url(base);
-  if (url.starts_with("https://")) {
-    url.replace(0, 5, "wss");
-  } else if (url.starts_with("http://")) {
-    url.replace(0, 4, "ws");
-  }
-  return url + "/ws";
-}
 
 std::string describe_catalog_state(const cl::CatalogState& state) {
   struct Visit {
@@ -101,8 +91,8 @@ SetupParts default_parts(bool login_argument) {
   };
   p.current_language = [](core::Core& c) { return std::string(core::language::current(c.db())); };
   p.remember_language = [](std::string_view code) { core::language::remember(code); };
-  p.make_client = [](std::shared_ptr<core::Core>, std::shared_ptr<EventSink> sink, const ClientConfig&) {
-    return std::make_shared<OfflineClient>(std::move(sink));
+  p.make_client = [](std::shared_ptr<core::Core> c, std::shared_ptr<EventSink> sink, const ClientConfig& config) {
+    return make_service_client(std::move(c), std::move(sink), config);
   };
   p.tray_build = [](Shell&) -> Status { return {}; };
   p.menu_set = [](Shell&) {};
@@ -138,7 +128,10 @@ std::expected<void, std::string> setup(Shell& app, const SetupParts& parts) {
   parts.remember_language(parts.current_language(*c));
   // 9: the client, with the sink through which it reaches the windows.
   std::shared_ptr<core::Core> shared = std::move(c);
-  ClientConfig config{ws_url_for(shared->service_base()), tovelo_desktop::app_version, *data};
+  ClientConfig config;
+  config.ws_url = core::connection::ws_url_for(shared->service_base());
+  config.app_version = tovelo_desktop::app_version;
+  config.data_dir = *data;
   auto client = parts.make_client(shared, std::make_shared<WindowSink>(app), config);
   // 10-11
   if (auto built = parts.tray_build(app); !built) return std::unexpected(built.error());

@@ -22,20 +22,7 @@
 
 namespace shell {
 
-// The service client's settings as the hook fills them.
-struct ClientConfig {
-  std::string ws_url;
-  std::string app_version;
-  std::filesystem::path data_dir;
-  std::chrono::seconds request_timeout{10};
-  std::chrono::seconds first_retry{1};
-  std::chrono::seconds longest_retry{30};
-  std::chrono::seconds silence{90};
-};
-
-// The service's base URL turned into its WebSocket URL: trailing slashes cut, https → wss,
-// http → ws, "/ws" appended.
-std::string ws_url_for(std::string_view base);
+using ClientConfig = core::connection::ClientConfig;
 
 struct SetupParts {
   std::function<bool()> launched_at_login;
@@ -66,8 +53,8 @@ struct SetupParts {
   std::function<void(Shell&)> start_watch_loop;
 };
 
-// The parts of this build: the core, facts, catalog and language are the real ones; the others
-// are stand-ins until their modules land (the client is `OfflineClient`).
+// The parts of this build: the core, facts, catalog, language and service client are the real
+// ones; the others are stand-ins until their modules land.
 SetupParts default_parts(bool login_argument);
 
 // "catalog: …" as the start-up log shows it: NotLoaded, Loaded { … } or Rejected { … }.
@@ -75,8 +62,7 @@ std::string describe_catalog_state(const tovelo_common::catalog_loader::CatalogS
 
 std::expected<void, std::string> setup(Shell& app, const SetupParts& parts);
 
-// The service client until the service link is in the tree: never connects, keeps no
-// conversation, and says so through its connection state.
+// A service client that never connects (for runs without the service link).
 class OfflineClient final : public ServiceClient {
  public:
   explicit OfflineClient(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}

@@ -124,9 +124,11 @@ TEST_F(SetupTest, RunsEveryStepInOrderAndFillsTheStateContainer) {
   EXPECT_EQ(rec_.client->names(), std::vector<std::string>{"connect"});
   EXPECT_EQ(rec_.config.app_version, "0.4.4");
   EXPECT_EQ(rec_.config.data_dir, app_.data);
-  EXPECT_TRUE(rec_.config.ws_url.starts_with("ws")) << rec_.config.ws_url;
-  EXPECT_EQ(rec_.config.request_timeout, std::chrono::seconds(10));
-  EXPECT_EQ(rec_.config.silence, std::chrono::seconds(90));
+  EXPECT_EQ(rec_.config.ws_url, core::connection::ws_url_for(app_.state().core()->service_base()));
+  EXPECT_EQ(rec_.config.answer_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(rec_.config.first_retry_delay, std::chrono::seconds(1));
+  EXPECT_EQ(rec_.config.retry_cap, std::chrono::seconds(30));
+  EXPECT_EQ(rec_.config.idle_timeout, std::chrono::seconds(90));
   // The close button now hides the main window.
   EXPECT_FALSE(app_.request_close("main"));
   EXPECT_FALSE(app_.window("main").visible);
@@ -220,15 +222,6 @@ TEST(SetupParts, CatalogStateRendering) {
             R"(Loaded { version: "2026.1", functions: 10, signed_by: "dev", source: "builtin" })");
   EXPECT_EQ(shell::describe_catalog_state({cl::CatalogState::Rejected{"bad \"sig\""}}),
             R"(Rejected { reason: "bad \"sig\"" })");
-}
-
-TEST(SetupParts, WebSocketAddress) {
-  for (auto [base, ws] : {std::pair{"https://api.tovelo.app", "wss://api.tovelo.app/ws"},
-                          {"https://api.tovelo.app///", "wss://api.tovelo.app/ws"},
-                          {"http://127.0.0.1:8080/", "ws://127.0.0.1:8080/ws"},
-                          {"http://127.0.0.1:8080/base", "ws://127.0.0.1:8080/base/ws"}}) {
-    EXPECT_EQ(shell::ws_url_for(base), ws);
-  }
 }
 
 TEST(AppConfig, IdentityWindowsAndPolicy) {

@@ -1,7 +1,6 @@
 #include "app/shell/gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
-#include <openssl/ssl.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "app/core/app_core/core.hpp"
+#include "app/core/tls/tls.hpp"
 #include "app/shell/app_config.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/json/reader.hpp"
@@ -514,7 +514,7 @@ RunParts app_parts(int argc, char** argv) {
   }
   RunParts p;
   p.make_shell = [] { return gtk::make_shell(); };
-  p.install_tls_provider = [] { OPENSSL_init_ssl(0, nullptr); };
+  p.install_tls_provider = [] { core::tls::install_provider(); };
   p.setup_parts = [login] { return default_parts(login); };
   return p;
 }

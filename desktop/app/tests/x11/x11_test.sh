@@ -64,11 +64,11 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       kill -0 "$pid" 2>/dev/null || fail "the first app ended"
       ;;
     command)
-      for line in 'TOVELO-TEST answer snapshot {"connection":{"state":"offline"}}' \
+      for line in 'TOVELO-TEST answer snapshot {"connection":{"state":"' \
                   'TOVELO-TEST error Snapshot "Command Snapshot not found"' \
                   'TOVELO-TEST error start_problem "invalid args `source` for command `start_problem`: unknown variant `menu`' \
                   'TOVELO-TEST error bytes "invalid args `id` for command `conversation_open`: command conversation_open expected a value for key id but the IPC call used a bytes payload"' \
-                  'TOVELO-TEST event core {"kind":"connection","connection":{"state":"offline"}}' \
+                  'TOVELO-TEST event core {"kind":"connection","connection":{"state":"' \
                   'TOVELO-TEST answer connect null'; do
         wait_for 30 logged "$line" || fail "missing: $line"
       done
