@@ -6,6 +6,7 @@ import type * as T from "./types";
 export interface Transport {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, callback: (message: { event: string; payload: unknown }) => void): Promise<() => void>;
+  startDragging?(): Promise<unknown>;
 }
 
 function shellTransport(): Transport | undefined {
@@ -147,6 +148,12 @@ export const core = {
   onQuickShown: (handler: () => void) => on<unknown>("quick_shown", () => handler()),
   onQuickProblem: (handler: (text: string) => void) => on("quick_problem", handler),
 };
+
+/** Moves the window with the pointer from a drag region; nothing in a plain browser. */
+export function startDragging(): void {
+  const t = transport ?? shellTransport();
+  t?.startDragging?.().catch(() => {});
+}
 
 /**
  * Listens for a component's lifetime: when the component goes away before the subscription is in
