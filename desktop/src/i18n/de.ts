@@ -45,7 +45,22 @@ export const german: Builder = (platform) => {
       bytes: (v) => `${v}${nb}B`, kb: (v) => `${v}${nb}KB`, mb: (v) => `${v}${nb}MB`, gb: (v) => `${v}${nb}GB`,
       tb: (v) => `${v}${nb}TB`, percent: (v) => `${v}${nb}%`,
     },
-    signIn: { welcome: "Willkommen bei Tovelo", thatProvider: "diesem Anbieter" },
+    signIn: {
+      welcome: "Willkommen bei Tovelo", label: "Anmelden", title: "Bei Tovelo anmelden", or: "oder",
+      codeIntro: "Wir schicken dir einen 6-stelligen Code per E-Mail. Kein Passwort zum Merken.",
+      emailLabel: "E-Mail-Adresse", sendCode: "Code senden", enterEmail: "Bitte gib deine E-Mail-Adresse ein.",
+      sixDigits: "Der Code hat 6 Ziffern.", browserTitle: "Im Browser abschließen",
+      waitingBrowser: "Warte auf deinen Browser …", openAgain: "Erneut öffnen", moreTitle: "Noch ein Schritt",
+      codeTitle: "Code eingeben", codeSentBefore: "Wir haben einen 6-stelligen Code an ", codeSentAfter: " geschickt.",
+      codeLabel: "6-stelliger Code", signIn: "Anmelden", newCode: "Neuen Code senden", changeEmail: "E-Mail ändern",
+      cancelled: "Die Anmeldung wurde abgebrochen.", timedOut: "Das hat zu lange gedauert. Versuche es noch einmal.",
+      wrongCode: "Der Code ist falsch oder abgelaufen. Sieh in der E-Mail nach oder lass dir einen neuen schicken.",
+      thatProvider: "diesem Anbieter",
+      browserLine: (p) => `Wir haben ${p} in deinem Browser geöffnet. Melde dich dort an und komm dann hierher zurück.`,
+      failedLine: (p) => `Die Anmeldung mit ${p} hat nicht geklappt. Versuche es noch einmal oder nimm deine E-Mail.`,
+      moreStepLine: (p) => `${p} hat keine E-Mail-Adresse geteilt, die wir bestätigen können. Gib deine ein, dann schicken wir dir einen 6-stelligen Code; wir nutzen sie nur zur Anmeldung und für Nachrichten zu deinem Konto.`,
+      removeLine: (p) => `${p} entfernen? Dieses ${p}-Konto fällt aus deinen Anmeldewegen. Bereits angemeldete Geräte bleiben angemeldet.`,
+    },
     quickBar: { label: "Beschreibe ein Problem" },
   };
 };

@@ -43,7 +43,22 @@ export const english: Builder = (platform) => {
       bytes: (v) => `${v} B`, kb: (v) => `${v} KB`, mb: (v) => `${v} MB`, gb: (v) => `${v} GB`,
       tb: (v) => `${v} TB`, percent: (v) => `${v}%`,
     },
-    signIn: { welcome: "Welcome to Tovelo", thatProvider: "that provider" },
+    signIn: {
+      welcome: "Welcome to Tovelo", label: "Sign in", title: "Sign in to Tovelo", or: "or",
+      codeIntro: "We'll send a 6-digit code to your email. No password to remember.",
+      emailLabel: "Email address", sendCode: "Send code", enterEmail: "Please enter your email address.",
+      sixDigits: "The code has 6 digits.", browserTitle: "Finish in your browser",
+      waitingBrowser: "Waiting for your browser…", openAgain: "Open it again", moreTitle: "One more step",
+      codeTitle: "Enter the code", codeSentBefore: "We sent a 6-digit code to ", codeSentAfter: ".",
+      codeLabel: "6-digit code", signIn: "Sign in", newCode: "Send a new code", changeEmail: "Change email",
+      cancelled: "Sign-in was cancelled.", timedOut: "That took too long. Try again.",
+      wrongCode: "That code is wrong or has expired. Check the email, or send a new code.",
+      thatProvider: "that provider",
+      browserLine: (p) => `We opened ${p} in your browser. Sign in there, then come back here.`,
+      failedLine: (p) => `Sign-in with ${p} didn't work. Try again, or use your email.`,
+      moreStepLine: (p) => `${p} didn't share an email address we can confirm. Enter yours and we'll send a 6-digit code; we use it only to sign you in and to reach you about your account.`,
+      removeLine: (p) => `Remove ${p}? This ${p} account is taken off your ways to sign in. Devices already signed in stay signed in.`,
+    },
     quickBar: { label: "Describe a problem" },
   };
 };

@@ -45,7 +45,22 @@ export const spanish: Builder = (platform) => {
       bytes: (v) => `${v} B`, kb: (v) => `${v} KB`, mb: (v) => `${v} MB`, gb: (v) => `${v} GB`,
       tb: (v) => `${v} TB`, percent: (v) => `${v}${nb}%`,
     },
-    signIn: { welcome: "Te damos la bienvenida a Tovelo", thatProvider: "ese proveedor" },
+    signIn: {
+      welcome: "Te damos la bienvenida a Tovelo", label: "Iniciar sesión", title: "Inicia sesión en Tovelo", or: "o",
+      codeIntro: "Te enviaremos un código de 6 dígitos por correo. Sin contraseñas que recordar.",
+      emailLabel: "Correo electrónico", sendCode: "Enviar código", enterEmail: "Escribe tu correo electrónico.",
+      sixDigits: "El código tiene 6 dígitos.", browserTitle: "Termina en el navegador",
+      waitingBrowser: "Esperando al navegador…", openAgain: "Volver a abrir", moreTitle: "Un paso más",
+      codeTitle: "Escribe el código", codeSentBefore: "Hemos enviado un código de 6 dígitos a ", codeSentAfter: ".",
+      codeLabel: "Código de 6 dígitos", signIn: "Iniciar sesión", newCode: "Enviar un código nuevo", changeEmail: "Cambiar correo",
+      cancelled: "Se ha cancelado el inicio de sesión.", timedOut: "Ha tardado demasiado. Vuelve a intentarlo.",
+      wrongCode: "El código no es correcto o ha caducado. Revisa el correo o pide un código nuevo.",
+      thatProvider: "ese proveedor",
+      browserLine: (p) => `Hemos abierto ${p} en tu navegador. Inicia sesión allí y vuelve aquí.`,
+      failedLine: (p) => `No se ha podido iniciar sesión con ${p}. Vuelve a intentarlo o usa tu correo.`,
+      moreStepLine: (p) => `${p} no ha compartido un correo que podamos confirmar. Escribe el tuyo y te enviaremos un código de 6 dígitos; solo lo usamos para iniciar sesión y escribirte sobre tu cuenta.`,
+      removeLine: (p) => `¿Quitar ${p}? Esta cuenta de ${p} deja de ser una forma de iniciar sesión. Los dispositivos con la sesión iniciada la mantienen.`,
+    },
     quickBar: { label: "Describe un problema" },
   };
 };

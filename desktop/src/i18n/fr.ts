@@ -45,7 +45,22 @@ export const french: Builder = (platform) => {
       bytes: (v) => `${v} o`, kb: (v) => `${v} Ko`, mb: (v) => `${v} Mo`, gb: (v) => `${v} Go`,
       tb: (v) => `${v} To`, percent: (v) => `${v}${nb}%`,
     },
-    signIn: { welcome: "Bienvenue dans Tovelo", thatProvider: "ce service" },
+    signIn: {
+      welcome: "Bienvenue dans Tovelo", label: "Connexion", title: "Se connecter à Tovelo", or: "ou",
+      codeIntro: "Nous vous enverrons un code à 6 chiffres par e-mail. Aucun mot de passe à retenir.",
+      emailLabel: "Adresse e-mail", sendCode: "Envoyer le code", enterEmail: "Saisissez votre adresse e-mail.",
+      sixDigits: "Le code compte 6 chiffres.", browserTitle: "Terminez dans votre navigateur",
+      waitingBrowser: "En attente du navigateur…", openAgain: "Rouvrir", moreTitle: "Encore une étape",
+      codeTitle: "Saisissez le code", codeSentBefore: "Nous avons envoyé un code à 6 chiffres à ", codeSentAfter: ".",
+      codeLabel: "Code à 6 chiffres", signIn: "Se connecter", newCode: "Envoyer un nouveau code", changeEmail: "Changer d’adresse",
+      cancelled: "La connexion a été annulée.", timedOut: "Cela a pris trop de temps. Réessayez.",
+      wrongCode: "Ce code est erroné ou a expiré. Vérifiez l’e-mail ou demandez un nouveau code.",
+      thatProvider: "ce service",
+      browserLine: (p) => `Nous avons ouvert ${p} dans votre navigateur. Connectez-vous, puis revenez ici.`,
+      failedLine: (p) => `La connexion avec ${p} n’a pas abouti. Réessayez ou utilisez votre e-mail.`,
+      moreStepLine: (p) => `${p} n’a pas partagé d’adresse e-mail que nous pouvons confirmer. Saisissez la vôtre pour recevoir un code à 6 chiffres${nb}; elle ne sert qu’à vous connecter et à vous écrire au sujet de votre compte.`,
+      removeLine: (p) => `Supprimer ${p}${nb}? Ce compte ${p} ne fera plus partie de vos moyens de connexion. Les appareils déjà connectés le restent.`,
+    },
     quickBar: { label: "Décrivez un problème" },
   };
 };

@@ -83,8 +83,10 @@ const samples: Record<string, unknown[][]> = {
   "time.fromNow": [[{ unit: "minutes", count: 37 }], [{ unit: "hours", count: 37 }], [{ unit: "days", count: 37 }]],
   "sizes.bytes": [["«v»"]], "sizes.kb": [["«v»"]], "sizes.mb": [["«v»"]],
   "sizes.gb": [["«v»"]], "sizes.tb": [["«v»"]], "sizes.percent": [["«v»"]],
+  "signIn.browserLine": [["«p»"]], "signIn.failedLine": [["«p»"]],
+  "signIn.moreStepLine": [["«p»"]], "signIn.removeLine": [["«p»"]],
 };
-const markers = ["Other App 42", "37", "«v»"];
+const markers = ["Other App 42", "37", "«v»", "«p»"];
 
 function leaves(value: unknown, path = ""): Map<string, unknown> {
   const out = new Map<string, unknown>();

@@ -43,7 +43,22 @@ export const italian: Builder = (platform) => {
       bytes: (v) => `${v} B`, kb: (v) => `${v} KB`, mb: (v) => `${v} MB`, gb: (v) => `${v} GB`,
       tb: (v) => `${v} TB`, percent: (v) => `${v}%`,
     },
-    signIn: { welcome: "Ti diamo il benvenuto in Tovelo", thatProvider: "quel servizio" },
+    signIn: {
+      welcome: "Ti diamo il benvenuto in Tovelo", label: "Accedi", title: "Accedi a Tovelo", or: "oppure",
+      codeIntro: "Ti invieremo un codice di 6 cifre via email. Nessuna password da ricordare.",
+      emailLabel: "Indirizzo email", sendCode: "Invia codice", enterEmail: "Inserisci il tuo indirizzo email.",
+      sixDigits: "Il codice ha 6 cifre.", browserTitle: "Completa nel browser",
+      waitingBrowser: "In attesa del browser…", openAgain: "Riapri", moreTitle: "Ancora un passaggio",
+      codeTitle: "Inserisci il codice", codeSentBefore: "Abbiamo inviato un codice di 6 cifre a ", codeSentAfter: ".",
+      codeLabel: "Codice di 6 cifre", signIn: "Accedi", newCode: "Invia un nuovo codice", changeEmail: "Cambia email",
+      cancelled: "L’accesso è stato annullato.", timedOut: "Ci è voluto troppo tempo. Riprova.",
+      wrongCode: "Il codice è errato o scaduto. Controlla l’email o chiedi un nuovo codice.",
+      thatProvider: "quel servizio",
+      browserLine: (p) => `Abbiamo aperto ${p} nel browser. Accedi lì, poi torna qui.`,
+      failedLine: (p) => `L’accesso con ${p} non è riuscito. Riprova o usa la tua email.`,
+      moreStepLine: (p) => `${p} non ha condiviso un indirizzo email che possiamo confermare. Inserisci il tuo e ti invieremo un codice di 6 cifre; lo usiamo solo per farti accedere e per scriverti sul tuo account.`,
+      removeLine: (p) => `Rimuovere ${p}? Questo account ${p} non sarà più un modo per accedere. I dispositivi già collegati restano collegati.`,
+    },
     quickBar: { label: "Descrivi un problema" },
   };
 };

@@ -43,7 +43,22 @@ export const portuguese: Builder = (platform) => {
       bytes: (v) => `${v} B`, kb: (v) => `${v} KB`, mb: (v) => `${v} MB`, gb: (v) => `${v} GB`,
       tb: (v) => `${v} TB`, percent: (v) => `${v}%`,
     },
-    signIn: { welcome: "Boas-vindas ao Tovelo", thatProvider: "esse provedor" },
+    signIn: {
+      welcome: "Boas-vindas ao Tovelo", label: "Entrar", title: "Entrar no Tovelo", or: "ou",
+      codeIntro: "Vamos enviar um código de 6 dígitos para o seu e-mail. Nenhuma senha para lembrar.",
+      emailLabel: "Endereço de e-mail", sendCode: "Enviar código", enterEmail: "Digite seu endereço de e-mail.",
+      sixDigits: "O código tem 6 dígitos.", browserTitle: "Termine no navegador",
+      waitingBrowser: "Aguardando o navegador…", openAgain: "Abrir de novo", moreTitle: "Só mais um passo",
+      codeTitle: "Digite o código", codeSentBefore: "Enviamos um código de 6 dígitos para ", codeSentAfter: ".",
+      codeLabel: "Código de 6 dígitos", signIn: "Entrar", newCode: "Enviar novo código", changeEmail: "Trocar e-mail",
+      cancelled: "O login foi cancelado.", timedOut: "Demorou demais. Tente de novo.",
+      wrongCode: "O código está errado ou expirou. Confira o e-mail ou peça um novo código.",
+      thatProvider: "esse provedor",
+      browserLine: (p) => `Abrimos ${p} no seu navegador. Entre por lá e depois volte aqui.`,
+      failedLine: (p) => `Não foi possível entrar com ${p}. Tente de novo ou use seu e-mail.`,
+      moreStepLine: (p) => `${p} não compartilhou um e-mail que possamos confirmar. Digite o seu e enviaremos um código de 6 dígitos; ele serve só para você entrar e para falarmos sobre sua conta.`,
+      removeLine: (p) => `Remover ${p}? Esta conta ${p} deixa de ser uma forma de entrar. Os dispositivos já conectados continuam conectados.`,
+    },
     quickBar: { label: "Descreva um problema" },
   };
 };

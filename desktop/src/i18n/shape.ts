@@ -26,7 +26,15 @@ export interface Words {
     bytes: (value: string) => string; kb: (value: string) => string; mb: (value: string) => string;
     gb: (value: string) => string; tb: (value: string) => string; percent: (value: string) => string;
   };
-  signIn: { welcome: string; thatProvider: string };
+  signIn: {
+    welcome: string; label: string; title: string; or: string; codeIntro: string; emailLabel: string;
+    sendCode: string; enterEmail: string; sixDigits: string; browserTitle: string; waitingBrowser: string;
+    openAgain: string; moreTitle: string; codeTitle: string; codeSentBefore: string; codeSentAfter: string;
+    codeLabel: string; signIn: string; newCode: string; changeEmail: string; cancelled: string;
+    timedOut: string; wrongCode: string; thatProvider: string;
+    browserLine: (provider: string) => string; failedLine: (provider: string) => string;
+    moreStepLine: (provider: string) => string; removeLine: (provider: string) => string;
+  };
   quickBar: { label: string };
 }
 
