@@ -83,6 +83,7 @@ const samples: Record<string, unknown[][]> = {
   "time.fromNow": [[{ unit: "minutes", count: 37 }], [{ unit: "hours", count: 37 }], [{ unit: "days", count: 37 }]],
   "sizes.bytes": [["«v»"]], "sizes.kb": [["«v»"]], "sizes.mb": [["«v»"]],
   "sizes.gb": [["«v»"]], "sizes.tb": [["«v»"]], "sizes.percent": [["«v»"]],
+  "connection.tryingIn": [[37]],
   "signIn.browserLine": [["«p»"]], "signIn.failedLine": [["«p»"]],
   "signIn.moreStepLine": [["«p»"]], "signIn.removeLine": [["«p»"]],
 };
@@ -118,6 +119,14 @@ describe("key parity", () => {
       expect(typeof theirs, path).toBe(typeof word);
       expect(placeholders(path, theirs), path).toEqual(placeholders(path, word));
       if (typeof theirs === "string") expect(theirs.length, path).toBeGreaterThan(0);
+    }
+  });
+
+  // A placeholder left in a plain string (or a brace typed by hand) would show on screen as is.
+  it.each(LANGUAGES.map((l) => l.code))("%s shows no unfilled placeholder", (code) => {
+    for (const [path, word] of leaves(wordsOf(code))) {
+      const texts = typeof word === "function" ? (samples[path] ?? []).map((args) => word(...args)) : [word];
+      for (const text of texts) expect(String(text), path).not.toMatch(/[{}]/);
     }
   });
 

@@ -26,6 +26,12 @@ export interface Words {
     bytes: (value: string) => string; kb: (value: string) => string; mb: (value: string) => string;
     gb: (value: string) => string; tb: (value: string) => string; percent: (value: string) => string;
   };
+  connection: {
+    generic: string; slow: string; notConnected: string;
+    reasons: Record<"unreachable" | "refused" | "timeout" | "tls" | "rejected" | "dropped" | "token" | "crashed", string>;
+    tryingNow: string; tryingIn: (seconds: number) => string; homeTitle: string; homeInternetTrying: string;
+    homeTrying: string; homeInternetStopped: string; homeStopped: string;
+  };
   signIn: {
     welcome: string; label: string; title: string; or: string; codeIntro: string; emailLabel: string;
     sendCode: string; enterEmail: string; sixDigits: string; browserTitle: string; waitingBrowser: string;
