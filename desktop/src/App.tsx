@@ -1,0 +1,141 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useWords } from "./i18n";
+import { useAgent } from "./lib/agent";
+import { core, errorText, listenWhileMounted, startDragging } from "./lib/core";
+import { inAppWindow } from "./lib/env";
+import type { Attachment, AuthState, ProblemSource } from "./lib/types";
+import { Toast, useToast } from "./ui/components";
+import { ConversationPlaceholder, HomePlaceholder, QuickBarPlaceholder, SettingsPlaceholder, SignInPlaceholder } from "./screens/placeholders";
+
+export type SettingsSection = "permissions" | "account" | "privacy" | "history" | "this-mac" | "helper" | "updates";
+
+export type UpdateState = { state: "idle" } | { state: "installing" } | { state: "failed"; detail: string };
+
+export type Auth = { state: "unknown" } | AuthState;
+
+/** True when a drag would put text into a text field; files and links elsewhere are refused. */
+export function dropsTextIntoField(event: DragEvent): boolean {
+  const target = event.target as Element | null;
+  const field = target?.closest?.("input, textarea, [contenteditable]");
+  if (!field) return false;
+  const types = Array.from(event.dataTransfer?.types ?? []);
+  return !types.includes("Files") && types.some((t) => t.startsWith("text/"));
+}
+
+export function useDropsStayInApp(): void {
+  useEffect(() => {
+    const refuse = (e: DragEvent) => {
+      if (!dropsTextIntoField(e)) e.preventDefault();
+    };
+    window.addEventListener("dragover", refuse);
+    window.addEventListener("drop", refuse);
+    return () => {
+      window.removeEventListener("dragover", refuse);
+      window.removeEventListener("drop", refuse);
+    };
+  }, []);
+}
+
+export function TitleBand() {
+  return <div class="title-band" data-drag-region aria-hidden="true" onMouseDown={startDragging} />;
+}
+
+export function App() {
+  useEffect(() => {
+    if (inAppWindow) core.uiReady().catch(() => {});
+  }, []);
+  useDropsStayInApp();
+  const query = location.search;
+  if (location.hash === "#quick" || query.includes("quick")) return <QuickBarPlaceholder />;
+  return <Shell />;
+}
+
+export function Shell() {
+  const words = useWords();
+  const agent = useAgent();
+  const [auth, setAuth] = useState<Auth>(inAppWindow ? { state: "unknown" } : { state: "signed_in", email: "", device_id: "" });
+  const [showProblem, setShowProblem] = useState(false);
+  const [settings, setSettings] = useState<SettingsSection | null>(null);
+  const [update, setUpdate] = useState<UpdateState>({ state: "idle" });
+  const installing = useRef(false);
+  const toast = useToast();
+
+  const start = useCallback((text: string, source: ProblemSource, attachments: Attachment[] = []) => {
+    setShowProblem(true);
+    agent.start(text, source, attachments).catch((e: unknown) => {
+      setShowProblem(false);
+      toast.show(errorText(e));
+    });
+  }, [toast.show]);
+  const startRef = useRef(start);
+  startRef.current = start;
+
+  useEffect(() => {
+    if (!inAppWindow) return;
+    core.authState().then(setAuth, () => setAuth({ state: "signed_out" }));
+    const stop = listenWhileMounted(() => core.onQuickProblem((text) => {
+      setSettings(null);
+      startRef.current(text, "quick_bar", []);
+    }));
+    return stop;
+  }, []);
+
+  const conversationShown = showProblem && agent.problem !== null;
+  const [endedAt, setEndedAt] = useState<number | null>(null);
+  const wasShown = useRef(conversationShown);
+  useLayoutEffect(() => {
+    if (wasShown.current && !conversationShown) setEndedAt(Date.now());
+    wasShown.current = conversationShown;
+  }, [conversationShown]);
+  useEffect(() => {
+    if (endedAt === null) return;
+    const state = agent.connection.state;
+    if (state === "connecting" || state === "offline") core.connect().catch(() => {});
+  }, [endedAt]);
+
+  const installUpdate = () => {
+    if (installing.current) return;
+    installing.current = true;
+    setUpdate({ state: "installing" });
+    core.updateInstall().then(
+      () => setUpdate({ state: "failed", detail: words.common.updateNotInstalled }),
+      (e: unknown) => setUpdate({ state: "failed", detail: errorText(e) }),
+    ).finally(() => { installing.current = false; });
+  };
+  const retry = () => { core.connect().catch((e: unknown) => toast.show(errorText(e))); };
+  const rescue = () => {
+    setShowProblem(true);
+    agent.rescue().catch((e: unknown) => { setShowProblem(false); toast.show(errorText(e)); });
+  };
+  const closeConversation = () => { agent.end().catch(() => {}); setShowProblem(false); };
+
+  if (auth.state === "unknown") {
+    return <main class="home" data-screen="empty"><TitleBand /></main>;
+  }
+  if (auth.state === "signed_out" || agent.connection.state === "signed_out") {
+    return (
+      <main class="home" data-screen="sign-in">
+        <TitleBand />
+        <div class="corner" data-part="language-button" />
+        <div class="stack">
+          <h1 class="ask">{words.signIn.welcome}</h1>
+          <SignInPlaceholder onSignedIn={(email, device_id) => setAuth({ state: "signed_in", email, device_id })} />
+        </div>
+      </main>
+    );
+  }
+  const over = settings !== null;
+  const screen = conversationShown
+    ? <ConversationPlaceholder title={agent.problem?.title} onClose={closeConversation} />
+    : <HomePlaceholder update={update} onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
+        onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")} problemEndedAt={endedAt} />;
+  return (
+    <>
+      {(conversationShown || over) && <TitleBand />}
+      <div hidden={over} inert={over}>{screen}</div>
+      {over && <SettingsPlaceholder section={settings} onBack={() => setSettings(null)}
+        onSignedOut={() => { setSettings(null); setShowProblem(false); setAuth({ state: "signed_out" }); }} />}
+      <Toast message={toast.message} />
+    </>
+  );
+}
