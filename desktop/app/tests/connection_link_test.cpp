@@ -174,7 +174,7 @@ TEST(LinkTest, HelloGoesOutFirstThenOnlineAndQueuedMessagesFollowInOrder) {
   EXPECT_TRUE(ws.wait_for([](auto& r) { return r.size() >= 4; }));
 }
 
-// The service resets the link every 100 ms while messages are queued: whatever the socket had not
+// The service resets the link 100 ms into each session while messages are queued: whatever the socket had not
 // delivered (no Pong confirmed it) goes out again after the next hello_ok, first in line, so
 // nothing is lost and first arrivals keep the queue's order.
 TEST(LinkTest, ResetsLoseNoQueuedMessage) {
@@ -184,7 +184,9 @@ TEST(LinkTest, ResetsLoseNoQueuedMessage) {
   f.start();
   std::atomic<bool> more{true};
   std::thread dropper([&] {
+    // Each session gets 100 ms online before its reset, however slow the machine is.
     while (more) {
+      eventually([&] { return !more || online(h); }, 5s);
       std::this_thread::sleep_for(100ms);
       f.service.websocket().drop();
     }
