@@ -389,7 +389,7 @@ TEST(AuthHttpTest, AnAddressWithoutSchemeNeverCarriesTheToken) {
   // A plain listener on this computer, addressed without a scheme: curl would guess http.
   ServiceDouble plain(ServiceDouble::Options{.tls = false});
   const std::string bare = plain.base_url().substr(std::string_view("http://").size());
-  HttpTransport transport(bare, HttpTransport::Options{.timeout = std::chrono::seconds(2)});
+  HttpTransport transport(bare, HttpTransport::Options{.timeout = std::chrono::seconds(2), .extra_ca_file = std::nullopt});
   EXPECT_EQ(transport.base(), BUILT_IN_BASE);
   (void)transport.send(Request{Method::Get, "/me", std::nullopt, "tok-secret"});
   EXPECT_TRUE(plain.requests().empty());

@@ -402,8 +402,11 @@ TEST(LinkTest, UnauthorizedRefreshesOnceThenSignsOut) {
   EXPECT_EQ(f.service.websocket().upgrades(), 2u);
   EXPECT_TRUE(eventually([&] { return !h.link.running.load(); }));
   // No wait came between the two tries.
-  for (auto& s : h.states())
-    if (auto* c = std::get_if<ConnectionState::Connecting>(&s.value)) EXPECT_FALSE(c->trouble.has_value());
+  for (auto& s : h.states()) {
+    if (auto* c = std::get_if<ConnectionState::Connecting>(&s.value)) {
+      EXPECT_FALSE(c->trouble.has_value());
+    }
+  }
 }
 
 TEST(LinkTest, AppTooOldStaysBlockedWithNoNewTry) {

@@ -122,7 +122,9 @@ TEST(ProbeTest, ReadingStopsAtTheCap) {
     const auto out = sh(c.script, {}, 60s);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s) << c.what;  // not the 60 s limit
     EXPECT_EQ(out.has_value(), c.want.has_value()) << c.what;
-    if (out && c.want) EXPECT_TRUE(*out == *c.want) << c.what << ": " << out->size() << " bytes";
+    if (out && c.want) {
+      EXPECT_TRUE(*out == *c.want) << c.what << ": " << out->size() << " bytes";
+    }
   }
   const auto begin = std::chrono::steady_clock::now();
   const std::string y = probe::probe_for("/usr/bin/yes", {"y"}, 60s);

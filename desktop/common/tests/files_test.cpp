@@ -37,6 +37,23 @@ long max_rss_kib() {
 
 }  // namespace
 
+// Read rules with one field changed (designated initializers would leave the rest unnamed).
+static fs::ReadRules capped(std::size_t max_bytes) {
+  fs::ReadRules r;
+  r.max_bytes = max_bytes;
+  return r;
+}
+static fs::ReadRules no_links() {
+  fs::ReadRules r;
+  r.follow_links = false;
+  return r;
+}
+static fs::ReadRules until(std::chrono::steady_clock::time_point deadline) {
+  fs::ReadRules r;
+  r.deadline = deadline;
+  return r;
+}
+
 TEST(FilesTest, ReadsOnlyRegularFilesUpToTheCap) {
   TempDir tmp;
   tovelo_testing::write_file(tmp / "small", "12345");
@@ -52,15 +69,15 @@ TEST(FilesTest, ReadsOnlyRegularFilesUpToTheCap) {
     fs::ReadRules rules;
     std::string want;
   } cases[] = {
-      {"regular", "small", {.max_bytes = 5}, "ok:5"},
-      {"one past the cap", "big", {.max_bytes = 1024}, "read:larger than 1024 bytes"},
+      {"regular", "small", capped(5), "ok:5"},
+      {"one past the cap", "big", capped(1024), "read:larger than 1024 bytes"},
       {"a FIFO does not block", "fifo", {}, "read:not a regular file"},
       {"a link to a device", "zero", {}, "read:not a regular file"},
       {"a link followed", "link", {}, "ok:5"},
-      {"a link where none is allowed", "link", {.follow_links = false}, "read:Too many levels of symbolic links"},
+      {"a link where none is allowed", "link", no_links(), "read:Too many levels of symbolic links"},
       {"a folder", "dir", {}, "read:Is a directory"},
       {"absent", "none", {}, "missing"},
-      {"past its deadline", "small", {.deadline = std::chrono::steady_clock::now()}, "timed out"},
+      {"past its deadline", "small", until(std::chrono::steady_clock::now()), "timed out"},
   };
   const long rss_before = max_rss_kib();
   const auto t0 = std::chrono::steady_clock::now();
@@ -93,6 +110,6 @@ TEST(FilesTest, TrustedReadsRefuseFilesOthersCanChangeOrTheUserCannotRead) {
     tovelo_testing::write_file(p, "data");
     ASSERT_EQ(::chown(p.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
-    EXPECT_EQ(describe(fs::read_file(p, {.follow_links = false, .trusted_for = user})), c.want) << c.name;
+    EXPECT_EQ(describe(fs::read_file(p, {.follow_links = false, .trusted_for = user, .deadline = std::nullopt})), c.want) << c.name;
   }
 }
