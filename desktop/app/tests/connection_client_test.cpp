@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/core/app_core/core.hpp"
+#include "app/core/connection/account_link.hpp"
 #include "app/core/connection/client.hpp"
 #include "app/tests/core_support.hpp"
 #include "app/tests/link_support.hpp"
@@ -195,12 +196,14 @@ TEST(ClientTest, QueuedMessagesWaitOfflineAndSignOutEmptiesTheQueue) {
   ClientFixture f;
   ASSERT_TRUE(f.client->start_problem("Printer jams", {}, protocol::StartSource::bar));
   EXPECT_EQ(f.client->link().outgoing.size(), 1u);
-  f.client->clear_outgoing();
+  // Sign-out and account deletion reach the client through the account link.
+  core::connection::ClientAccountLink account(f.client);
+  account.signed_out();
   EXPECT_EQ(f.client->link().outgoing.size(), 0u);
   // The next account's session sends nothing of it.
-  f.client->end_problem(protocol::EndReason::user_closed);
-  f.client->clear_outgoing();
-  f.client->connect();
+  account.end_problem();
+  account.signed_out();
+  account.connect();
   ASSERT_TRUE(eventually([&] { return f.online(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(f.service.websocket().received_of_type("start_problem").empty());
