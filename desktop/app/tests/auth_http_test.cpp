@@ -246,6 +246,14 @@ TEST(AuthHttpTest, RefusedRefreshClearsTheSessionAndAPassingFailureKeepsIt) {
   }
 }
 
+// How far past its limit a timed-out exchange may end: a loaded machine adds a little, and
+// ThreadSanitizer slows every TLS handshake many times over.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kTimeSlack = std::chrono::milliseconds(1500);
+#else
+constexpr auto kTimeSlack = std::chrono::milliseconds(100);
+#endif
+
 TEST(AuthHttpTest, StalledServerTimesOut) {
   ServiceDouble service;
   service.script("POST", "/api/auth/refresh", HttpReply::stalled());
@@ -259,7 +267,7 @@ TEST(AuthHttpTest, StalledServerTimesOut) {
   EXPECT_EQ(r.error(), AuthError::network("timed out"));
   EXPECT_EQ(r.error().user_text(), "Can't reach the Tovelo server (timed out).");
   EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LE(took, std::chrono::milliseconds(350));
+  EXPECT_LE(took, std::chrono::milliseconds(300) + kTimeSlack);
 }
 
 TEST(AuthHttpTest, AnExchangeMayTakeTwentySecondsByDefault) {
