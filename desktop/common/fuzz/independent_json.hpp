@@ -16,8 +16,11 @@ namespace tovelo_fuzz {
 inline std::optional<nlohmann::json> independent_parse(std::string_view text) {
   try {
     return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    if (std::string_view(e.what()).find("number overflow") != std::string_view::npos) return std::nullopt;
+  } catch (const nlohmann::json::out_of_range& e) {
+    // nlohmann reports a number beyond a double's range (406) apart from syntax errors.
+    if (e.id == 406) return std::nullopt;
+    std::abort();
+  } catch (const nlohmann::json::parse_error&) {
     std::abort();
   }
 }
