@@ -1,6 +1,8 @@
 #include "app/shell/commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <exception>
 
 #include "common/json/writer.hpp"
@@ -237,6 +239,19 @@ std::vector<Command> build_table() {
   other("quick_submit", false, false, main, {{"text", T::text}});
   other("quick_hide", false, false, main);
   other("quick_resize", false, false, main, {{"height", T::number}});
+
+  for (auto family : {account_bodies, status_bodies, scan_bodies, update_bodies, control_bodies, settings_bodies,
+                      helper_bodies, quick_bodies}) {
+    for (Binding& b : family()) {
+      auto it = std::find_if(t.begin(), t.end(), [&](const Command& c) { return c.name == b.name; });
+      // A body for a name the table lacks, or a second body for one name, is a fault of this build.
+      if (it == t.end() || it->body) {
+        tovelo_common::log::get(log_target)->critical("command body for {} does not fit the table", b.name);
+        std::abort();
+      }
+      it->body = std::move(b.body);
+    }
+  }
   return t;
 }
 

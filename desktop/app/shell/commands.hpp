@@ -71,6 +71,22 @@ struct Command {
   Body body;
 };
 
+// The bodies of one family of commands, by name. Each family's module gives its own; a family not
+// in this build gives none, and its commands answer that they are not available.
+struct Binding {
+  std::string_view name;
+  Body body;
+};
+using Bodies = std::vector<Binding>;
+Bodies account_bodies();   // account_commands.cpp
+Bodies status_bodies();    // status_commands.cpp
+Bodies scan_bodies();      // scan_commands.cpp
+Bodies update_bodies();    // update_commands.cpp
+Bodies control_bodies();   // control_commands.cpp
+Bodies settings_bodies();  // settings_commands.cpp
+Bodies helper_bodies();    // helper_commands.cpp
+Bodies quick_bodies();     // quick_commands.cpp
+
 // Every command the handler accepts, in the table's order.
 const std::vector<Command>& table();
 const Command* find(std::string_view name);

@@ -1,10 +1,11 @@
 #include "app/shell/setup.hpp"
 
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "app/core/language/language.hpp"
+#include "app/functions/cleanup/cleanup.hpp"
+#include "app/functions/registry/register_all.hpp"
 #include "app/core/settings/settings.hpp"
 #include "app/core/words/words.hpp"
 #include "app/shell/events.hpp"
@@ -12,7 +13,6 @@
 #include "app/shell/service_link.hpp"
 #include "app/version.hpp"
 #include "common/log/log.hpp"
-#include "common/text/utf8.hpp"
 
 namespace shell {
 
@@ -37,10 +37,11 @@ namespace {
 
 inline constexpr std::string_view show_next_start_key = "open_at_login.show_next_start";
 
+// The cleanup's holding folder of this system (nothing without a usable HOME).
 std::optional<fs::path> holding_folder() {
-  const char* home = std::getenv("HOME");
-  if (!home || !tovelo_common::text::is_valid_utf8(home)) return std::nullopt;
-  return fs::path(home) / "Library/Application Support/app.tovelo/holding";
+  auto layout = functions::cleanup::layout_from_environment();
+  if (!layout) return std::nullopt;
+  return layout->holding_root;
 }
 
 }  // namespace
@@ -83,8 +84,8 @@ SetupParts default_parts(bool login_argument) {
     return set;
   };
   p.open_at_login_at_start = [](core::Core&) {};
-  p.register_functions = [](core::Core&) {};
-  p.keep_sweeping = [](const fs::path&) {};
+  p.register_functions = [](core::Core& c) { functions::register_all(c.runtime()); };
+  p.keep_sweeping = [](const fs::path& holding) { functions::cleanup::keep_sweeping_folder(holding); };
   p.detect_facts = [](core::Core& c) { c.detect_facts(); };
   p.load_catalog = [](core::Core& c, const std::optional<fs::path>& resources, const fs::path& updates) {
     c.load_catalog(core::builtin_catalog_source(resources), updates);

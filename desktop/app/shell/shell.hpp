@@ -7,11 +7,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -110,8 +113,22 @@ class StateContainer {
   std::shared_ptr<core::Core> core() const;
   std::shared_ptr<ServiceClient> client() const;
 
+  // Further shared parts (status icon, quick bar, updater …), one per type, put in once by setup.
+  template <class T>
+  bool put(std::shared_ptr<T> v) {
+    std::lock_guard lock(mu_);
+    return parts_.try_emplace(std::type_index(typeid(T)), std::move(v)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mu_);
+    auto it = parts_.find(std::type_index(typeid(T)));
+    return it == parts_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
  private:
   mutable std::mutex mu_;
+  std::map<std::type_index, std::shared_ptr<void>> parts_;
   std::shared_ptr<core::Core> core_;
   std::shared_ptr<ServiceClient> client_;
 };
