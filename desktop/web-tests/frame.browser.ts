@@ -15,7 +15,10 @@ const screen = (name: string) => `[data-screen="${name}"]`;
 
 describe("start of the main window", () => {
   it("asks the app in the frame's order", async () => {
-    const answers: Answers = { language_get: english, auth_state: signedIn, snapshot: online };
+    const answers: Answers = {
+      language_get: english, auth_state: signedIn, snapshot: online,
+      scan_last: { ok: { at: Date.now() - 60_000, result: {} } },
+    };
     const app = await h.open({ answers });
     await app.page.locator(screen("home")).waitFor();
     await app.waitForCall("ui_ready");
@@ -23,7 +26,10 @@ describe("start of the main window", () => {
     expect(order).toEqual([
       "language_get", "listen:language",
       "listen:core", "snapshot",
+      "scan_last", "listen:scan",
+      "watch_status", "listen:watch",
       "auth_state",
+      "settings_app_name", "macos_major",
       "listen:quick_problem",
       "ui_ready",
     ]);
