@@ -37,6 +37,24 @@ describe("start of the main window", () => {
     await app.close();
   });
 
+  it("a missing scan adds scan_run, and the update check follows once 15 s later", async () => {
+    const start = Date.UTC(2026, 11, 1, 9);
+    const app = await h.open({
+      clockAt: start,
+      answers: { language_get: english, auth_state: signedIn, snapshot: online, scan_last: { ok: null } },
+    });
+    await app.waitForCall("scan_run");
+    await app.waitForCall("ui_ready");
+    await app.page.clock.runFor(14_000);
+    expect(await app.callsOf("update_check")).toEqual([]);
+    await app.page.clock.runFor(2_000);
+    await app.waitForCall("update_check");
+    await app.page.clock.runFor(60_000);
+    expect(await app.callsOf("update_check")).toHaveLength(1);
+    expect(await app.callsOf("scan_run")).toHaveLength(1);
+    await app.close();
+  });
+
   it("a failed language start draws English and does not listen for changes", async () => {
     const app = await h.open({ answers: { language_get: { error: "no language" }, auth_state: { ok: { state: "signed_out" } } } });
     await app.page.getByRole("heading", { name: "Welcome to Tovelo" }).waitFor();

@@ -168,6 +168,8 @@ export interface OpenOptions {
   noBridge?: boolean;
   viewport?: { width: number; height: number };
   colorScheme?: "light" | "dark";
+  /** The page's clock starts at this time and moves only by `app.page.clock` (timers the test runs). */
+  clockAt?: number;
 }
 
 export class App {
@@ -250,6 +252,7 @@ export class Harness {
     context.setDefaultTimeout(15_000);
     const page = await context.newPage();
     if (!options.noBridge) await page.addInitScript(standIn, { answers: options.answers ?? {} });
+    if (options.clockAt !== undefined) await page.clock.install({ time: options.clockAt });
     const app = new App(page, context);
     await page.goto(this.origin + (options.path ?? "/index.html"), { waitUntil: "load" });
     return app;
