@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { Gallery } from "./Gallery";
 import { useWords } from "./i18n";
 import { useAgent } from "./lib/agent";
 import { core, errorText, listenWhileMounted, startDragging } from "./lib/core";
@@ -47,6 +48,7 @@ export function App() {
   }, []);
   useDropsStayInApp();
   const query = location.search;
+  if (query.includes("gallery")) return <Gallery />;
   if (location.hash === "#quick" || query.includes("quick")) return <QuickBarPlaceholder />;
   return <Shell />;
 }

@@ -168,6 +168,7 @@ export interface OpenOptions {
   noBridge?: boolean;
   viewport?: { width: number; height: number };
   colorScheme?: "light" | "dark";
+  reducedMotion?: "reduce" | "no-preference";
   /** The page's clock starts at this time and moves only by `app.page.clock` (timers the test runs). */
   clockAt?: number;
 }
@@ -247,6 +248,7 @@ export class Harness {
       userAgent: macAgent,
       viewport: options.viewport ?? { width: 720, height: 560 },
       colorScheme: options.colorScheme ?? "light",
+      reducedMotion: options.reducedMotion ?? "no-preference",
       locale: "en-US",
     });
     context.setDefaultTimeout(15_000);
