@@ -17,6 +17,7 @@ describe("components", () => {
     const app = await gallery({ clockAt: Date.UTC(2026, 0, 5) });
     const toast = app.page.getByRole("status").filter({ hasText: "Saved" });
     const show = app.page.getByRole("button", { name: "Show toast" });
+    await app.pauseClock();
     await show.click();
     await toast.waitFor();
     await app.page.clock.runFor(2000);

@@ -45,9 +45,11 @@ describe("start of the main window", () => {
     });
     await app.waitForCall("scan_run");
     await app.waitForCall("ui_ready");
-    await app.page.clock.runFor(14_000);
+    await app.pauseClock();
+    // The pause jumps a second ahead; the check is due 15 s after the start, whatever ran before.
+    await app.page.clock.runFor(11_000);
     expect(await app.callsOf("update_check")).toEqual([]);
-    await app.page.clock.runFor(2_000);
+    await app.page.clock.runFor(4_000);
     await app.waitForCall("update_check");
     await app.page.clock.runFor(60_000);
     expect(await app.callsOf("update_check")).toHaveLength(1);
@@ -99,6 +101,96 @@ describe("routing", () => {
       expect(await app.callsOf("snapshot")).toEqual([]);
       await app.close();
     }
+  });
+});
+
+describe("the frame's handlers", () => {
+  const problem = { kind: "problem", problem: { problem_id: "p1", status: "diagnosing", ended: false } };
+  const fresh = () => ({ ok: { at: Date.now() - 60_000, result: {} } });
+
+  it("the quick bar's hand-over closes Settings and opens the conversation; Back ends it and rescans", async () => {
+    const app = await h.open({ answers: { language_get: english, auth_state: signedIn, snapshot: online, scan_last: fresh() } });
+    await app.page.locator(screen("home")).waitFor();
+    await app.page.getByRole("button", { name: "Settings" }).click();
+    await app.page.locator(screen("settings")).waitFor();
+    await app.emit("core", problem);
+    await app.emit("quick_problem", "The printer says offline");
+    await app.page.locator(screen("conversation")).waitFor();
+    expect(await app.page.locator(screen("settings")).count()).toBe(0);
+    expect(await app.callsOf("start_problem")).toEqual([
+      { command: "start_problem", args: { text: "The printer says offline", source: "quick_bar", attachments: [] } },
+    ]);
+    expect(await app.callsOf("scan_run")).toEqual([]);
+    await app.page.getByRole("button", { name: "Back" }).click();
+    await app.page.locator(screen("home")).waitFor();
+    expect(await app.callsOf("end_problem")).toEqual([{ command: "end_problem", args: { reason: "user_closed" } }]);
+    await app.waitForCall("scan_run");
+    // Online: nothing to reconnect.
+    expect(await app.callsOf("connect")).toEqual([]);
+    await app.close();
+  });
+
+  it("after a problem while connecting, the frame connects at once", async () => {
+    const app = await h.open({
+      answers: { language_get: english, auth_state: signedIn, snapshot: { ok: { connection: { state: "connecting" } } }, scan_last: fresh() },
+    });
+    await app.page.locator(screen("home")).waitFor();
+    await app.emit("core", problem);
+    await app.emit("quick_problem", "No internet");
+    await app.page.locator(screen("conversation")).waitFor();
+    await app.page.getByRole("button", { name: "Back" }).click();
+    await app.waitForCall("connect");
+    await app.waitForCall("scan_run");
+    await app.close();
+  });
+
+  it("a start that fails returns to Home and shows the host's text for 2.8 s", async () => {
+    const app = await h.open({
+      clockAt: Date.UTC(2026, 11, 1, 9),
+      answers: {
+        language_get: english, auth_state: signedIn, snapshot: online, scan_last: fresh(),
+        start_problem: { error: "The service did not answer." },
+      },
+    });
+    await app.page.locator(screen("home")).waitFor();
+    await app.emit("core", problem);
+    await app.pauseClock();
+    await app.emit("quick_problem", "Slow Mac");
+    const toast = app.page.getByRole("status").filter({ hasText: "The service did not answer." });
+    await toast.waitFor();
+    expect(await app.page.locator(screen("home")).count()).toBe(1);
+    await app.screenshot("frame-start-failed");
+    await app.page.clock.runFor(2_700);
+    expect(await toast.count()).toBe(1);
+    await app.page.clock.runFor(200);
+    await toast.waitFor({ state: "detached" });
+    await app.close();
+  });
+
+  it("drops stay in the app: files are refused everywhere, text goes into a field", async () => {
+    const app = await h.open({ path: "/index.html?gallery", answers: { language_get: english } });
+    await app.page.locator(screen("gallery")).waitFor();
+    const refused = await app.page.evaluate(() => {
+      const drop = (target: Element, kind: string, type: string) => {
+        const data = new DataTransfer();
+        if (type === "Files") data.items.add(new File(["x"], "x.txt", { type: "text/plain" }));
+        else data.setData(type, "some words");
+        const e = new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: data });
+        target.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const box = document.querySelector('[data-part="box"]')!;
+      return {
+        fileOnPage: drop(document.body, "drop", "Files"),
+        fileOverPage: drop(document.body, "dragover", "Files"),
+        textOnPage: drop(document.body, "drop", "text/plain"),
+        fileOnBox: drop(box, "drop", "Files"),
+        textOnBox: drop(box, "drop", "text/plain"),
+        textOverBox: drop(box, "dragover", "text/plain"),
+      };
+    });
+    expect(refused).toEqual({ fileOnPage: true, fileOverPage: true, textOnPage: true, fileOnBox: true, textOnBox: false, textOverBox: false });
+    await app.close();
   });
 });
 

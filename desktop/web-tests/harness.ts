@@ -169,7 +169,10 @@ export interface OpenOptions {
   viewport?: { width: number; height: number };
   colorScheme?: "light" | "dark";
   reducedMotion?: "reduce" | "no-preference";
-  /** The page's clock starts at this time and moves only by `app.page.clock` (timers the test runs). */
+  /**
+   * The page's clock starts at this time (faked, still flowing); `app.pauseClock()` stops it, after
+   * which only `app.page.clock.runFor` moves it.
+   */
   clockAt?: number;
 }
 
@@ -209,6 +212,11 @@ export class App {
   }
   async listening(event: string): Promise<number> {
     return this.page.evaluate((e) => (window as any).__TOVELO_TEST__.listening(e), event);
+  }
+  /** Stops the page's faked clock a moment ahead of its present (needs `clockAt`). */
+  async pauseClock(): Promise<void> {
+    const now = await this.page.evaluate(() => Date.now());
+    await this.page.clock.pauseAt(now + 1000);
   }
   /** Keeps a picture of the page under build/web-artifacts for CI. */
   async screenshot(name: string): Promise<string> {
