@@ -1,4 +1,5 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -84,5 +85,6 @@ export const german: Builder = (platform) => {
       removeLine: (p) => `${p} entfernen? Dieses ${p}-Konto fällt aus deinen Anmeldewegen. Bereits angemeldete Geräte bleiben angemeldet.`,
     },
     quickBar: { label: "Beschreibe ein Problem" },
+    functions: functionsIn.de(platform),
   };
 };

@@ -1,4 +1,5 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { functionsIn } from "./groups/functions";
 
 export const english: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -82,5 +83,6 @@ export const english: Builder = (platform) => {
       removeLine: (p) => `Remove ${p}? This ${p} account is taken off your ways to sign in. Devices already signed in stay signed in.`,
     },
     quickBar: { label: "Describe a problem" },
+    functions: functionsIn.en(platform),
   };
 };

@@ -1,4 +1,5 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -84,5 +85,6 @@ export const spanish: Builder = (platform) => {
       removeLine: (p) => `¿Quitar ${p}? Esta cuenta de ${p} deja de ser una forma de iniciar sesión. Los dispositivos con la sesión iniciada la mantienen.`,
     },
     quickBar: { label: "Describe un problema" },
+    functions: functionsIn.es(platform),
   };
 };

@@ -1,4 +1,5 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -84,5 +85,6 @@ export const french: Builder = (platform) => {
       removeLine: (p) => `Supprimer ${p}${nb}? Ce compte ${p} ne fera plus partie de vos moyens de connexion. Les appareils déjà connectés le restent.`,
     },
     quickBar: { label: "Décrivez un problème" },
+    functions: functionsIn.fr(platform),
   };
 };

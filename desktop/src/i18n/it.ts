@@ -1,4 +1,5 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { functionsIn } from "./groups/functions";
 
 export const italian: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -82,5 +83,6 @@ export const italian: Builder = (platform) => {
       removeLine: (p) => `Rimuovere ${p}? Questo account ${p} non sarà più un modo per accedere. I dispositivi già collegati restano collegati.`,
     },
     quickBar: { label: "Descrivi un problema" },
+    functions: functionsIn.it(platform),
   };
 };

@@ -1,4 +1,5 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { functionsIn } from "./groups/functions";
 
 export const portuguese: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computador" });
@@ -82,5 +83,6 @@ export const portuguese: Builder = (platform) => {
       removeLine: (p) => `Remover ${p}? Esta conta ${p} deixa de ser uma forma de entrar. Os dispositivos já conectados continuam conectados.`,
     },
     quickBar: { label: "Descreva um problema" },
+    functions: functionsIn.pt(platform),
   };
 };
