@@ -27,9 +27,11 @@ export type ConnectionView =
   | TroubleView
   | { kind: "blocked"; code: string; message: string };
 
+/** The screens' time, injectable so tests need no real waiting. */
 export interface Clock {
   now(): number;
   every(ms: number, tick: () => void): () => void;
+  after(ms: number, run: () => void): () => void;
 }
 
 export const systemClock: Clock = {
@@ -37,6 +39,10 @@ export const systemClock: Clock = {
   every: (ms, tick) => {
     const id = setInterval(tick, ms);
     return () => clearInterval(id);
+  },
+  after: (ms, run) => {
+    const id = setTimeout(run, ms);
+    return () => clearTimeout(id);
   },
 };
 
