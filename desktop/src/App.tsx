@@ -3,6 +3,7 @@ import { useWords } from "./i18n";
 import { useAgent } from "./lib/agent";
 import { core, errorText, listenWhileMounted, startDragging } from "./lib/core";
 import { inAppWindow } from "./lib/env";
+import { useAvailableUpdate, useScan, useSettingsApp, useWatch } from "./lib/stores";
 import type { Attachment, AuthState, ProblemSource } from "./lib/types";
 import { Toast, useToast } from "./ui/components";
 import { ConversationPlaceholder, HomePlaceholder, QuickBarPlaceholder, SettingsPlaceholder, SignInPlaceholder } from "./screens/placeholders";
@@ -52,7 +53,10 @@ export function App() {
 
 export function Shell() {
   const words = useWords();
+  // The order of these hooks is the order of the start calls.
   const agent = useAgent();
+  const scan = useScan();
+  const watch = useWatch();
   const [auth, setAuth] = useState<Auth>(inAppWindow ? { state: "unknown" } : { state: "signed_in", email: "", device_id: "" });
   const [showProblem, setShowProblem] = useState(false);
   const [settings, setSettings] = useState<SettingsSection | null>(null);
@@ -73,12 +77,17 @@ export function Shell() {
   useEffect(() => {
     if (!inAppWindow) return;
     core.authState().then(setAuth, () => setAuth({ state: "signed_out" }));
+  }, []);
+  const settingsApp = useSettingsApp();
+  useEffect(() => {
+    if (!inAppWindow) return;
     const stop = listenWhileMounted(() => core.onQuickProblem((text) => {
       setSettings(null);
       startRef.current(text, "quick_bar", []);
     }));
     return stop;
   }, []);
+  const available = useAvailableUpdate();
 
   const conversationShown = showProblem && agent.problem !== null;
   const [endedAt, setEndedAt] = useState<number | null>(null);
@@ -89,6 +98,8 @@ export function Shell() {
   }, [conversationShown]);
   useEffect(() => {
     if (endedAt === null) return;
+    // A disk just cleaned or a connection just mended must not be reported as it was.
+    scan.rescan();
     const state = agent.connection.state;
     if (state === "connecting" || state === "offline") core.connect().catch(() => {});
   }, [endedAt]);
@@ -127,13 +138,13 @@ export function Shell() {
   const over = settings !== null;
   const screen = conversationShown
     ? <ConversationPlaceholder title={agent.problem?.title} onClose={closeConversation} />
-    : <HomePlaceholder update={update} onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
+    : <HomePlaceholder scan={scan} watch={watch} available={available} settingsApp={settingsApp} update={update} onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
         onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")} problemEndedAt={endedAt} />;
   return (
     <>
       {(conversationShown || over) && <TitleBand />}
       <div hidden={over} inert={over}>{screen}</div>
-      {over && <SettingsPlaceholder section={settings} onBack={() => setSettings(null)}
+      {over && <SettingsPlaceholder scan={scan} available={available} settingsApp={settingsApp} section={settings} onBack={() => setSettings(null)}
         onSignedOut={() => { setSettings(null); setShowProblem(false); setAuth({ state: "signed_out" }); }} />}
       <Toast message={toast.message} />
     </>

@@ -5,6 +5,7 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -97,5 +98,6 @@ export const german: Builder = (platform) => {
     ui: ui.de,
     attachments: attachments.de,
     quickBar: { label: "Beschreibe ein Problem" },
+    functions: functionsIn.de(platform),
   };
 };

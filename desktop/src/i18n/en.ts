@@ -5,6 +5,7 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { functionsIn } from "./groups/functions";
 
 export const english: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -95,5 +96,6 @@ export const english: Builder = (platform) => {
     ui: ui.en,
     attachments: attachments.en,
     quickBar: { label: "Describe a problem" },
+    functions: functionsIn.en(platform),
   };
 };

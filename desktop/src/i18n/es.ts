@@ -5,6 +5,7 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -97,5 +98,6 @@ export const spanish: Builder = (platform) => {
     ui: ui.es,
     attachments: attachments.es,
     quickBar: { label: "Describe un problema" },
+    functions: functionsIn.es(platform),
   };
 };

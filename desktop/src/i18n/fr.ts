@@ -5,6 +5,7 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -97,5 +98,6 @@ export const french: Builder = (platform) => {
     ui: ui.fr,
     attachments: attachments.fr,
     quickBar: { label: "Décrivez un problème" },
+    functions: functionsIn.fr(platform),
   };
 };

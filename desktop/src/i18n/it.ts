@@ -5,6 +5,7 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { functionsIn } from "./groups/functions";
 
 export const italian: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -95,5 +96,6 @@ export const italian: Builder = (platform) => {
     ui: ui.it,
     attachments: attachments.it,
     quickBar: { label: "Descrivi un problema" },
+    functions: functionsIn.it(platform),
   };
 };

@@ -5,6 +5,7 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { functionsIn } from "./groups/functions";
 
 export const portuguese: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computador" });
@@ -95,5 +96,6 @@ export const portuguese: Builder = (platform) => {
     ui: ui.pt,
     attachments: attachments.pt,
     quickBar: { label: "Descreva um problema" },
+    functions: functionsIn.pt(platform),
   };
 };

@@ -1,4 +1,5 @@
 import type { Platform } from "../lib/env";
+import type { FunctionWords } from "./groups/functions";
 
 /** The argument of the time words, already rounded. */
 export type Elapsed = { unit: "now" } | { unit: "minutes" | "hours" | "days"; count: number };
@@ -49,6 +50,7 @@ export interface Words {
   ui: import("./groups/ui").UiWords;
   attachments: import("./groups/attachments").AttachmentsWords;
   quickBar: { label: string };
+  functions: FunctionWords;
 }
 
 export type Builder = (platform: Platform) => Words;

@@ -1,20 +1,12 @@
 // Words of the conversation's cards, worked out from a call and the settings app's name.
 import { pick, t } from "../i18n";
 import type { SettingsPage } from "../i18n/groups/cards";
-import { SYSTEM_SETTINGS } from "./core";
+import type { SettingsApp } from "./stores";
 import type { CallEntry } from "./types";
-
-export interface SettingsApp {
-  name: string;
-  macosMajor: number | null;
-}
-
-export const DEFAULT_SETTINGS_APP: SettingsApp = { name: SYSTEM_SETTINGS, macosMajor: null };
 
 /** The function's name in the page's language when the words know it, else the host's title. */
 export function functionTitle(id: string, fallback: string): string {
-  const group = (t() as { functions?: Record<string, string> }).functions;
-  return (group && pick(group, id)) || fallback;
+  return pick(t().functions as Readonly<Record<string, string>>, id) || fallback;
 }
 
 export function approvalBody(call: CallEntry): string {

@@ -1,7 +1,7 @@
 // Readings of the last health scan: Home's cards and tiles and Settings' health line. Every word
 // is read when called, so a language change leaves nothing old behind.
 import { count, decimal, type Elapsed, oneDecimal, pick, t } from "../i18n";
-import type { HealthScan, LastScan, ProblemSource, ScanArea, WatchStatus } from "./types";
+import type { HealthScan, LastScan, ProblemSource, ScanArea, WatchCard as WatchCardKey, WatchStatus } from "./types";
 
 export type Tone = "ok" | "warn" | "crit";
 
@@ -19,8 +19,6 @@ export type WatchCard =
   | { kind: "disk_failing" } | { kind: "disk_full" } | { kind: "battery_service" }
   | { kind: "busy_app"; appId: string; name: string };
 
-/** A scan older than this is run again when the scan store starts. */
-export const STALE_SCAN_MS = 3_600_000;
 const MAX_TILES = 4;
 
 export function elapsed(from: number, to: number): Elapsed {
@@ -206,7 +204,7 @@ export function seriousDisk(scan: HealthScan | null | undefined): "failing" | "f
   return (scan.attention ?? []).some((i) => i.area === "disk" && i.severity === "crit") ? "full" : null;
 }
 
-export function watchCardKey(card: WatchCard): string {
+export function watchCardKey(card: WatchCard): WatchCardKey {
   return card.kind === "busy_app" ? `busy_app:${card.appId}` : card.kind;
 }
 

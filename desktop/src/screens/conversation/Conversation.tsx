@@ -6,11 +6,10 @@ import { pick, useWords } from "../../i18n";
 import type { AgentActions, AgentState } from "../../lib/agent";
 import { isUnsent } from "../../lib/agent";
 import { describeSent, formatBytes, useAttachments } from "../../lib/attachments";
-import {
-  approvalBody, approvalPills, blockedText, DEFAULT_SETTINGS_APP, functionTitle, type SettingsApp, settingsCard,
-} from "../../lib/cards";
+import { approvalBody, approvalPills, blockedText, functionTitle, settingsCard } from "../../lib/cards";
 import { type Clock, isUpdateCode, systemClock, useConnectionStatus } from "../../lib/connection";
 import { errorText } from "../../lib/core";
+import { DEFAULT_SETTINGS_APP, type SettingsApp } from "../../lib/stores";
 import type { CallEntry, Entry, StopEntry } from "../../lib/types";
 import { Button, Spinner } from "../../ui/components";
 import { AttachmentStrip, Bar } from "../bar/Bar";
