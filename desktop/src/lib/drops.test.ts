@@ -16,6 +16,8 @@ describe("dropsTextIntoField", () => {
     ["a file onto a text area", { tagName: "TEXTAREA" }, ["Files"], false],
     ["a file with a text name onto a text area", { tagName: "TEXTAREA" }, ["Files", "text/plain"], false],
     ["unknown types", { tagName: "TEXTAREA" }, null, false],
+    // Known types without files: the web view inserts whatever text there is.
+    ["no types onto a text area", { tagName: "TEXTAREA" }, [], true],
     ["text onto a disabled text area", { tagName: "TEXTAREA", disabled: true }, ["text/plain"], false],
     ["text onto a read-only text area", { tagName: "TEXTAREA", readOnly: true }, ["text/plain"], false],
     ["text onto an e-mail field", { tagName: "INPUT", type: "email" }, ["text/plain"], true],
@@ -24,6 +26,7 @@ describe("dropsTextIntoField", () => {
     ["text onto an editable element", { tagName: "DIV", isContentEditable: true }, ["text/plain"], true],
     ["text onto the title band", { tagName: "DIV" }, ["text/plain"], false],
     ["text onto a button", { tagName: "BUTTON" }, ["text/plain"], false],
+    ["a file onto the title band", { tagName: "DIV" }, ["Files"], false],
     ["no target", null, ["text/plain"], false],
   ])("%s", (_name, target, types, allowed) => {
     expect(dropsTextIntoField(drag(target, types))).toBe(allowed);

@@ -12,7 +12,7 @@ import { startDragging } from "../../lib/core";
 import {
   batteryServiceProblem, busyAppProblem, diskFaultProblem, diskFullProblem, homeChoices, homeWatchCard, type WatchCard, watchCardKey,
 } from "../../lib/scan";
-import type { Attachment, ConnectionState, LastScan, ProblemSource, SessionInfo, WatchStatus } from "../../lib/types";
+import type { Attachment, ConnectionState, LastScan, ProblemSource, SessionInfo, WatchCard as WatchCardKey, WatchStatus } from "../../lib/types";
 import { Chip, NoticeButton, NoticeCard, NoticeError } from "../../ui/components";
 import {
   BatteryIcon, CloudAlertIcon, DiskIcon, DownloadIcon, HistoryIcon, MemoryIcon, SettingsIcon, WifiOffIcon,
@@ -38,7 +38,7 @@ export interface HomeProps {
   /** The admin helper's permission card while the helper needs the user; none otherwise. */
   helperCard?: ComponentChildren;
   watch: WatchStatus | null;
-  onPutOff: (key: string) => void;
+  onPutOff: (key: WatchCardKey) => void;
   onStart: (text: string, source: ProblemSource, attachments?: Attachment[]) => void;
   onRescue: () => void;
   onRetry: () => void;
