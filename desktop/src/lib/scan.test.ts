@@ -165,3 +165,11 @@ describe("homeChoices", () => {
     ]);
   });
 });
+
+describe("homeWatchCard with a card put off in this page", () => {
+  it("an infinite time keeps the card away", () => {
+    const scan = { score: 40, scanned_at: "", attention: [], disk: { free_gb: 3, health: "fail" as const } };
+    const card = homeWatchCard(scan, { on: true, busy: null, put_off: { disk_failing: Number.POSITIVE_INFINITY } }, 1);
+    expect(card).toEqual({ kind: "disk_full" });
+  });
+});

@@ -223,7 +223,8 @@ export function homeWatchCard(scan: HealthScan | null | undefined, watch: WatchS
   const putOff = watch?.put_off ?? {};
   return candidates.find((c) => {
     const until = Object.hasOwn(putOff, watchCardKey(c)) ? putOff[watchCardKey(c)] : undefined;
-    return !(known(until) && until > now);
+    // A card put off in this page stays away for ever: its time is infinite.
+    return !(typeof until === "number" && until > now);
   }) ?? null;
 }
 

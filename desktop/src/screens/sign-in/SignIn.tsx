@@ -131,7 +131,7 @@ export function SignIn({ onSignedIn, platform = pagePlatform }: {
   let body;
   if (step.step === "start") {
     body = (
-      <form class="signin-form" onSubmit={(e) => { e.preventDefault(); sendCode(); }}>
+      <form class="signin-form" noValidate onSubmit={(e) => { e.preventDefault(); sendCode(); }}>
         <h2 class="signin-title">{s.title}</h2>
         {providers.map((p) => <ProviderButton key={p} provider={p} onClick={() => startProvider(p)} disabled={busy} />)}
         {notice && <p class={`signin-notice${notice.error ? " signin-notice-error" : ""}`} role="status">{notice.text}</p>}
@@ -157,7 +157,7 @@ export function SignIn({ onSignedIn, platform = pagePlatform }: {
     );
   } else if (step.step === "more") {
     body = (
-      <form class="signin-form" onSubmit={(e) => { e.preventDefault(); sendCode(); }}>
+      <form class="signin-form" noValidate onSubmit={(e) => { e.preventDefault(); sendCode(); }}>
         <h2 class="signin-title">{s.moreTitle}</h2>
         <p class="signin-text">{moreStepLine(step.provider)}</p>
         {emailField}
@@ -171,7 +171,7 @@ export function SignIn({ onSignedIn, platform = pagePlatform }: {
   } else {
     const now = step;
     body = (
-      <form class="signin-form" onSubmit={(e) => { e.preventDefault(); submitCode(now); }}>
+      <form class="signin-form" noValidate onSubmit={(e) => { e.preventDefault(); submitCode(now); }}>
         <h2 class="signin-title">{s.codeTitle}</h2>
         <p class="signin-text">{s.codeSentBefore}<strong>{now.email}</strong>{s.codeSentAfter}</p>
         <input class="signin-field signin-code" inputMode="numeric" autoComplete="one-time-code" placeholder="123456"
