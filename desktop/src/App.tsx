@@ -3,26 +3,21 @@ import { Gallery } from "./Gallery";
 import { useWords } from "./i18n";
 import { useAgent } from "./lib/agent";
 import { core, errorText, listenWhileMounted, startDragging } from "./lib/core";
+import { dropsTextIntoField } from "./lib/drops";
 import { inAppWindow } from "./lib/env";
 import { useAvailableUpdate, useScan, useSettingsApp, useWatch } from "./lib/stores";
 import type { Attachment, AuthState, ProblemSource } from "./lib/types";
 import { Toast, useToast } from "./ui/components";
-import { ConversationPlaceholder, HomePlaceholder, QuickBarPlaceholder, SettingsPlaceholder, SignInPlaceholder } from "./screens/placeholders";
+import { Conversation } from "./screens/conversation/Conversation";
+import { Home } from "./screens/home/Home";
+import { QuickBarPlaceholder, SettingsPlaceholder } from "./screens/placeholders";
+import { SignIn } from "./screens/sign-in/SignIn";
 
 export type SettingsSection = "permissions" | "account" | "privacy" | "history" | "this-mac" | "helper" | "updates";
 
 export type UpdateState = { state: "idle" } | { state: "installing" } | { state: "failed"; detail: string };
 
 export type Auth = { state: "unknown" } | AuthState;
-
-/** True when a drag would put text into a text field; files and links elsewhere are refused. */
-export function dropsTextIntoField(event: DragEvent): boolean {
-  const target = event.target as Element | null;
-  const field = target?.closest?.("input, textarea, [contenteditable]");
-  if (!field) return false;
-  const types = Array.from(event.dataTransfer?.types ?? []);
-  return !types.includes("Files") && types.some((t) => t.startsWith("text/"));
-}
 
 export function useDropsStayInApp(): void {
   useEffect(() => {
@@ -63,6 +58,8 @@ export function Shell() {
   const [showProblem, setShowProblem] = useState(false);
   const [settings, setSettings] = useState<SettingsSection | null>(null);
   const [update, setUpdate] = useState<UpdateState>({ state: "idle" });
+  const [helperDone, setHelperDone] = useState(!inAppWindow);
+  const [updateLater, setUpdateLater] = useState(false);
   const installing = useRef(false);
   const toast = useToast();
 
@@ -132,16 +129,20 @@ export function Shell() {
         <div class="corner" data-part="language-button" />
         <div class="stack">
           <h1 class="ask">{words.signIn.welcome}</h1>
-          <SignInPlaceholder onSignedIn={(email, device_id) => setAuth({ state: "signed_in", email, device_id })} />
+          <SignIn onSignedIn={(session) => setAuth({ state: "signed_in", email: session.email, device_id: session.device_id })} />
         </div>
       </main>
     );
   }
   const over = settings !== null;
   const screen = conversationShown
-    ? <ConversationPlaceholder title={agent.problem?.title} onClose={closeConversation} />
-    : <HomePlaceholder scan={scan} watch={watch} available={available} settingsApp={settingsApp} update={update} onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
-        onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")} problemEndedAt={endedAt} />;
+    ? <Conversation agent={agent} onClose={closeConversation} onRetry={retry} update={update} onInstallUpdate={installUpdate}
+        settingsApp={settingsApp} />
+    : <Home connection={agent.connection} session={agent.session} scan={scan} helperDone={helperDone}
+        onHelperReady={() => setHelperDone(true)} watch={watch.status} onPutOff={watch.putOff} onStart={start} onRescue={rescue}
+        onRetry={retry} onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")}
+        update={update} onInstallUpdate={installUpdate} updateOffered={available !== null && !updateLater}
+        onUpdateLater={() => setUpdateLater(true)} problemEndedAt={endedAt} />;
   return (
     <>
       {(conversationShown || over) && <TitleBand />}

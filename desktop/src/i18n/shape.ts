@@ -42,6 +42,13 @@ export interface Words {
     browserLine: (provider: string) => string; failedLine: (provider: string) => string;
     moreStepLine: (provider: string) => string; removeLine: (provider: string) => string;
   };
+  home: import("./groups/home").HomeWords;
+  scan: import("./groups/scan").ScanWords;
+  cards: import("./groups/cards").CardsWords;
+  conversation: import("./groups/conversation").ConversationWords;
+  control: import("./groups/conversation").ControlWords;
+  ui: import("./groups/ui").UiWords;
+  attachments: import("./groups/attachments").AttachmentsWords;
   quickBar: { label: string };
   functions: FunctionWords;
 }

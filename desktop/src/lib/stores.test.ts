@@ -3,6 +3,9 @@ import type { Unlisten } from "./core";
 import { DEFAULT_SETTINGS_APP, mergeWatch, SCAN_MAX_AGE_MS, ScanStore, settingsAppOf, WatchStore } from "./stores";
 import type { LastScan, WatchCard, WatchStatus } from "./types";
 
+// Scan records here carry only what the store passes through.
+const scanned = (s: object) => s as LastScan;
+
 // A promise the test settles when it wants to.
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -34,9 +37,9 @@ function scanHost() {
 describe("scan store", () => {
   it.each<[string, LastScan | null | "fails", boolean]>([
     ["no kept scan", null, true],
-    ["a kept scan an hour old", { at: NOW - SCAN_MAX_AGE_MS, result: {} }, true],
-    ["a kept scan just under an hour old", { at: NOW - SCAN_MAX_AGE_MS + 1, result: {} }, false],
-    ["a kept scan without a time", { result: {} }, true],
+    ["a kept scan an hour old", scanned({ at: NOW - SCAN_MAX_AGE_MS, result: {} }), true],
+    ["a kept scan just under an hour old", scanned({ at: NOW - SCAN_MAX_AGE_MS + 1, result: {} }), false],
+    ["a kept scan without a time", scanned({ result: {} }), true],
     ["a failed scan_last", "fails", true],
   ])("%s", async (_name, kept, runs) => {
     const h = scanHost();
@@ -59,7 +62,7 @@ describe("scan store", () => {
     void store.run();
     void store.run();
     expect(h.runs.length).toBe(1);
-    h.runs[0].resolve({ at: NOW, result: { ok: true } });
+    h.runs[0].resolve(scanned({ at: NOW, result: { ok: true } }));
     await settle();
     expect(store.view).toEqual({ scan: { at: NOW, result: { ok: true } }, scanning: false, unavailable: false, error: null });
     expect(views).toEqual([true, false]);
@@ -95,9 +98,9 @@ describe("scan store", () => {
     const store = new ScanStore(h.host, () => NOW);
     store.start();
     await settle();
-    h.emit({ at: NOW - 5, result: { from: "watch" } });
+    h.emit(scanned({ at: NOW - 5, result: { from: "watch" } }));
     expect(store.view.scan).toEqual({ at: NOW - 5, result: { from: "watch" } });
-    h.last.resolve({ at: NOW - 100, result: { from: "kept" } });
+    h.last.resolve(scanned({ at: NOW - 100, result: { from: "kept" } }));
     await settle();
     expect(store.view.scan).toEqual({ at: NOW - 5, result: { from: "watch" } });
     expect(h.log).not.toContain("scan_run");
