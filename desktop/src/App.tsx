@@ -5,9 +5,10 @@ import { core, errorText, listenWhileMounted, startDragging } from "./lib/core";
 import { inAppWindow } from "./lib/env";
 import type { Attachment, AuthState, ProblemSource } from "./lib/types";
 import { Toast, useToast } from "./ui/components";
-import { ConversationPlaceholder, HomePlaceholder, QuickBarPlaceholder, SettingsPlaceholder, SignInPlaceholder } from "./screens/placeholders";
+import { ConversationPlaceholder, HomePlaceholder, QuickBarPlaceholder, SignInPlaceholder } from "./screens/placeholders";
+import { LanguageButton, Settings, type SettingsSection, useAvailableUpdate } from "./screens/settings/Settings";
 
-export type SettingsSection = "permissions" | "account" | "privacy" | "history" | "this-mac" | "helper" | "updates";
+export type { SettingsSection } from "./screens/settings/Settings";
 
 export type UpdateState = { state: "idle" } | { state: "installing" } | { state: "failed"; detail: string };
 
@@ -59,6 +60,7 @@ export function Shell() {
   const [update, setUpdate] = useState<UpdateState>({ state: "idle" });
   const installing = useRef(false);
   const toast = useToast();
+  const available = useAvailableUpdate();
 
   const start = useCallback((text: string, source: ProblemSource, attachments: Attachment[] = []) => {
     setShowProblem(true);
@@ -107,6 +109,9 @@ export function Shell() {
     setShowProblem(true);
     agent.rescue().catch((e: unknown) => { setShowProblem(false); toast.show(errorText(e)); });
   };
+  const openConversation = (id: string) => {
+    core.conversationOpen(id).then(() => { setSettings(null); setShowProblem(true); }, (e: unknown) => toast.show(errorText(e)));
+  };
   const closeConversation = () => { agent.end().catch(() => {}); setShowProblem(false); };
 
   if (auth.state === "unknown") {
@@ -116,7 +121,7 @@ export function Shell() {
     return (
       <main class="home" data-screen="sign-in">
         <TitleBand />
-        <div class="corner" data-part="language-button" />
+        <div class="corner" data-part="language-button"><LanguageButton /></div>
         <div class="stack">
           <h1 class="ask">{words.signIn.welcome}</h1>
           <SignInPlaceholder onSignedIn={(email, device_id) => setAuth({ state: "signed_in", email, device_id })} />
@@ -133,7 +138,8 @@ export function Shell() {
     <>
       {(conversationShown || over) && <TitleBand />}
       <div hidden={over} inert={over}>{screen}</div>
-      {over && <SettingsPlaceholder section={settings} onBack={() => setSettings(null)}
+      {over && <Settings section={settings} session={agent.session} onBack={() => setSettings(null)}
+        update={update} onInstallUpdate={installUpdate} available={available} onOpenConversation={openConversation}
         onSignedOut={() => { setSettings(null); setShowProblem(false); setAuth({ state: "signed_out" }); }} />}
       <Toast message={toast.message} />
     </>

@@ -1,4 +1,6 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 
 const nb = "\u00a0";
 
@@ -83,6 +85,8 @@ export const german: Builder = (platform) => {
       moreStepLine: (p) => `${p} hat keine E-Mail-Adresse geteilt, die wir bestätigen können. Gib deine ein, dann schicken wir dir einen 6-stelligen Code; wir nutzen sie nur zur Anmeldung und für Nachrichten zu deinem Konto.`,
       removeLine: (p) => `${p} entfernen? Dieses ${p}-Konto fällt aus deinen Anmeldewegen. Bereits angemeldete Geräte bleiben angemeldet.`,
     },
+    settings: settingsWords.de(platform),
+    helper: helperWords.de(platform),
     quickBar: { label: "Beschreibe ein Problem" },
   };
 };

@@ -1,4 +1,6 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 
 export const english: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -81,6 +83,8 @@ export const english: Builder = (platform) => {
       moreStepLine: (p) => `${p} didn't share an email address we can confirm. Enter yours and we'll send a 6-digit code; we use it only to sign you in and to reach you about your account.`,
       removeLine: (p) => `Remove ${p}? This ${p} account is taken off your ways to sign in. Devices already signed in stay signed in.`,
     },
+    settings: settingsWords.en(platform),
+    helper: helperWords.en(platform),
     quickBar: { label: "Describe a problem" },
   };
 };

@@ -1,4 +1,6 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 
 const nb = "\u00a0";
 
@@ -83,6 +85,8 @@ export const spanish: Builder = (platform) => {
       moreStepLine: (p) => `${p} no ha compartido un correo que podamos confirmar. Escribe el tuyo y te enviaremos un código de 6 dígitos; solo lo usamos para iniciar sesión y escribirte sobre tu cuenta.`,
       removeLine: (p) => `¿Quitar ${p}? Esta cuenta de ${p} deja de ser una forma de iniciar sesión. Los dispositivos con la sesión iniciada la mantienen.`,
     },
+    settings: settingsWords.es(platform),
+    helper: helperWords.es(platform),
     quickBar: { label: "Describe un problema" },
   };
 };

@@ -1,4 +1,6 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 
 const nb = "\u00a0";
 
@@ -83,6 +85,8 @@ export const french: Builder = (platform) => {
       moreStepLine: (p) => `${p} n’a pas partagé d’adresse e-mail que nous pouvons confirmer. Saisissez la vôtre pour recevoir un code à 6 chiffres${nb}; elle ne sert qu’à vous connecter et à vous écrire au sujet de votre compte.`,
       removeLine: (p) => `Supprimer ${p}${nb}? Ce compte ${p} ne fera plus partie de vos moyens de connexion. Les appareils déjà connectés le restent.`,
     },
+    settings: settingsWords.fr(platform),
+    helper: helperWords.fr(platform),
     quickBar: { label: "Décrivez un problème" },
   };
 };

@@ -86,6 +86,12 @@ const samples: Record<string, unknown[][]> = {
   "connection.tryingIn": [[37]],
   "signIn.browserLine": [["«p»"]], "signIn.failedLine": [["«p»"]],
   "signIn.moreStepLine": [["«p»"]], "signIn.removeLine": [["«p»"]],
+  // settings
+  "settings.modesLegend": [["«p»"]], "settings.account.deleteWarning": [[true], [false], [null]],
+  "settings.ways.add": [["«p»"]], "settings.privacy.policyTitle": [["«p»", "«v»"]], "settings.history.undid": [["«p»"]],
+  "settings.thisMac.lastFailed": [["«p»"]], "settings.thisMac.onOrOff": [["«p»"]], "settings.language.automatic": [["«p»"]],
+  "settings.updates.available": [["«v»"]], "settings.updates.screens": [[null, null], ["«p»", null], ["«p»", "«v»"]],
+  "settings.updates.functions": [["«v»", "37", true, null, null], ["«v»", "37", false, "«p»", null], ["«v»", "37", false, null, "Other App 42"]],
 };
 const markers = ["Other App 42", "37", "«v»", "«p»"];
 

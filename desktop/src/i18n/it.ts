@@ -1,4 +1,6 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 
 export const italian: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -81,6 +83,8 @@ export const italian: Builder = (platform) => {
       moreStepLine: (p) => `${p} non ha condiviso un indirizzo email che possiamo confermare. Inserisci il tuo e ti invieremo un codice di 6 cifre; lo usiamo solo per farti accedere e per scriverti sul tuo account.`,
       removeLine: (p) => `Rimuovere ${p}? Questo account ${p} non sarà più un modo per accedere. I dispositivi già collegati restano collegati.`,
     },
+    settings: settingsWords.it(platform),
+    helper: helperWords.it(platform),
     quickBar: { label: "Descrivi un problema" },
   };
 };

@@ -1,4 +1,6 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 
 export const portuguese: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computador" });
@@ -81,6 +83,8 @@ export const portuguese: Builder = (platform) => {
       moreStepLine: (p) => `${p} não compartilhou um e-mail que possamos confirmar. Digite o seu e enviaremos um código de 6 dígitos; ele serve só para você entrar e para falarmos sobre sua conta.`,
       removeLine: (p) => `Remover ${p}? Esta conta ${p} deixa de ser uma forma de entrar. Os dispositivos já conectados continuam conectados.`,
     },
+    settings: settingsWords.pt(platform),
+    helper: helperWords.pt(platform),
     quickBar: { label: "Descreva um problema" },
   };
 };

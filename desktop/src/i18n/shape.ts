@@ -1,4 +1,6 @@
 import type { Platform } from "../lib/env";
+import type { HelperWords } from "./groups/helper";
+import type { SettingsWords } from "./groups/settings";
 
 /** The argument of the time words, already rounded. */
 export type Elapsed = { unit: "now" } | { unit: "minutes" | "hours" | "days"; count: number };
@@ -41,6 +43,8 @@ export interface Words {
     browserLine: (provider: string) => string; failedLine: (provider: string) => string;
     moreStepLine: (provider: string) => string; removeLine: (provider: string) => string;
   };
+  settings: SettingsWords;
+  helper: HelperWords;
   quickBar: { label: string };
 }
 

@@ -3,7 +3,7 @@
 import { useWords } from "../i18n";
 import type { Attachment, ProblemSource } from "../lib/types";
 import { Button } from "../ui/components";
-import type { SettingsSection, UpdateState } from "../App";
+import type { UpdateState } from "../App";
 
 export function SignInPlaceholder(_: { onSignedIn: (email: string, deviceId: string) => void }) {
   return <section class="notice" data-screen-part="sign-in-card" aria-label="sign-in" />;
@@ -37,17 +37,6 @@ export function ConversationPlaceholder({ title, onClose }: { title?: string; on
       <Button variant="ghost" onClick={onClose}>{words.common.back}</Button>
       {/* The service's title is text, never markup. */}
       <h1 class="ask selectable">{title ?? ""}</h1>
-    </main>
-  );
-}
-
-export function SettingsPlaceholder({ section, onBack }: {
-  section: SettingsSection | null; onBack: () => void; onSignedOut: () => void;
-}) {
-  const words = useWords();
-  return (
-    <main class="home" data-screen="settings" data-section={section ?? ""}>
-      <Button variant="ghost" onClick={onBack}>{words.common.back}</Button>
     </main>
   );
 }
