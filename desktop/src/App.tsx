@@ -3,10 +3,11 @@ import { useWords } from "./i18n";
 import { useAgent } from "./lib/agent";
 import { core, errorText, listenWhileMounted, startDragging } from "./lib/core";
 import { inAppWindow } from "./lib/env";
+import { useAvailableUpdate, useScan, useSettingsApp, useWatch } from "./lib/stores";
 import type { Attachment, AuthState, ProblemSource } from "./lib/types";
 import { Toast, useToast } from "./ui/components";
 import { ConversationPlaceholder, HomePlaceholder, QuickBarPlaceholder, SignInPlaceholder } from "./screens/placeholders";
-import { LanguageButton, Settings, type SettingsSection, useAvailableUpdate } from "./screens/settings/Settings";
+import { LanguageButton, Settings, type SettingsSection } from "./screens/settings/Settings";
 
 export type { SettingsSection } from "./screens/settings/Settings";
 
@@ -53,14 +54,16 @@ export function App() {
 
 export function Shell() {
   const words = useWords();
+  // The order of these hooks is the order of the start calls.
   const agent = useAgent();
+  const scan = useScan();
+  const watch = useWatch();
   const [auth, setAuth] = useState<Auth>(inAppWindow ? { state: "unknown" } : { state: "signed_in", email: "", device_id: "" });
   const [showProblem, setShowProblem] = useState(false);
   const [settings, setSettings] = useState<SettingsSection | null>(null);
   const [update, setUpdate] = useState<UpdateState>({ state: "idle" });
   const installing = useRef(false);
   const toast = useToast();
-  const available = useAvailableUpdate();
 
   const start = useCallback((text: string, source: ProblemSource, attachments: Attachment[] = []) => {
     setShowProblem(true);
@@ -75,12 +78,17 @@ export function Shell() {
   useEffect(() => {
     if (!inAppWindow) return;
     core.authState().then(setAuth, () => setAuth({ state: "signed_out" }));
+  }, []);
+  const settingsApp = useSettingsApp();
+  useEffect(() => {
+    if (!inAppWindow) return;
     const stop = listenWhileMounted(() => core.onQuickProblem((text) => {
       setSettings(null);
       startRef.current(text, "quick_bar", []);
     }));
     return stop;
   }, []);
+  const available = useAvailableUpdate();
 
   const conversationShown = showProblem && agent.problem !== null;
   const [endedAt, setEndedAt] = useState<number | null>(null);
@@ -91,6 +99,8 @@ export function Shell() {
   }, [conversationShown]);
   useEffect(() => {
     if (endedAt === null) return;
+    // A disk just cleaned or a connection just mended must not be reported as it was.
+    scan.rescan();
     const state = agent.connection.state;
     if (state === "connecting" || state === "offline") core.connect().catch(() => {});
   }, [endedAt]);
@@ -132,13 +142,13 @@ export function Shell() {
   const over = settings !== null;
   const screen = conversationShown
     ? <ConversationPlaceholder title={agent.problem?.title} onClose={closeConversation} />
-    : <HomePlaceholder update={update} onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
+    : <HomePlaceholder scan={scan} watch={watch} available={available} settingsApp={settingsApp} update={update} onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
         onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")} problemEndedAt={endedAt} />;
   return (
     <>
       {(conversationShown || over) && <TitleBand />}
       <div hidden={over} inert={over}>{screen}</div>
-      {over && <Settings section={settings} session={agent.session} onBack={() => setSettings(null)}
+      {over && <Settings section={settings} session={agent.session} scan={scan} onBack={() => setSettings(null)}
         update={update} onInstallUpdate={installUpdate} available={available} onOpenConversation={openConversation}
         onSignedOut={() => { setSettings(null); setShowProblem(false); setAuth({ state: "signed_out" }); }} />}
       <Toast message={toast.message} />

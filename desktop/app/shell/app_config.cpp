@@ -10,6 +10,15 @@
 
 namespace shell {
 
+std::string page_policy(std::string_view script_hash) {
+  std::string policy(content_security_policy);
+  if (!script_hash.empty()) {
+    policy += "; script-src 'self' ";
+    policy += script_hash;
+  }
+  return policy;
+}
+
 bool operation_allowed(const AppContext& app, std::string_view key) {
   return std::ranges::find(app.allowed_operations, key) != app.allowed_operations.end();
 }

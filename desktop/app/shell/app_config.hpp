@@ -68,6 +68,10 @@ inline constexpr std::string_view content_security_policy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "connect-src 'self' ipc: http://ipc.localhost";
 
+// The header of a built-in HTML page: the policy, and scripts from the origin plus the one
+// recorded hash (`script_hash` in hash-source form; none when empty).
+std::string page_policy(std::string_view script_hash);
+
 // Of the shell's own operations, pages get only these two (dragging the window by its drag
 // region and toggling maximised on a double click there).
 inline constexpr std::array<std::string_view, 2> page_operations{"plugin:window|start_dragging",

@@ -1,6 +1,7 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
 import { helperWords } from "./groups/helper";
 import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -88,5 +89,6 @@ export const german: Builder = (platform) => {
     settings: settingsWords.de(platform),
     helper: helperWords.de(platform),
     quickBar: { label: "Beschreibe ein Problem" },
+    functions: functionsIn.de(platform),
   };
 };

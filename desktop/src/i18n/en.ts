@@ -1,6 +1,7 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
 import { helperWords } from "./groups/helper";
 import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 export const english: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -86,5 +87,6 @@ export const english: Builder = (platform) => {
     settings: settingsWords.en(platform),
     helper: helperWords.en(platform),
     quickBar: { label: "Describe a problem" },
+    functions: functionsIn.en(platform),
   };
 };

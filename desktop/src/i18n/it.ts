@@ -1,6 +1,7 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
 import { helperWords } from "./groups/helper";
 import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 export const italian: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -86,5 +87,6 @@ export const italian: Builder = (platform) => {
     settings: settingsWords.it(platform),
     helper: helperWords.it(platform),
     quickBar: { label: "Descrivi un problema" },
+    functions: functionsIn.it(platform),
   };
 };

@@ -1,6 +1,7 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
 import { helperWords } from "./groups/helper";
 import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 export const portuguese: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computador" });
@@ -86,5 +87,6 @@ export const portuguese: Builder = (platform) => {
     settings: settingsWords.pt(platform),
     helper: helperWords.pt(platform),
     quickBar: { label: "Descreva um problema" },
+    functions: functionsIn.pt(platform),
   };
 };

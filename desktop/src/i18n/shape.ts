@@ -1,6 +1,7 @@
 import type { Platform } from "../lib/env";
 import type { HelperWords } from "./groups/helper";
 import type { SettingsWords } from "./groups/settings";
+import type { FunctionWords } from "./groups/functions";
 
 /** The argument of the time words, already rounded. */
 export type Elapsed = { unit: "now" } | { unit: "minutes" | "hours" | "days"; count: number };
@@ -46,6 +47,7 @@ export interface Words {
   settings: SettingsWords;
   helper: HelperWords;
   quickBar: { label: string };
+  functions: FunctionWords;
 }
 
 export type Builder = (platform: Platform) => Words;

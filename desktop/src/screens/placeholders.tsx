@@ -1,7 +1,8 @@
 // Stand-ins for the screens that later work fills in; they take the frame's handlers already,
 // so the frame's routing is real.
 import { useWords } from "../i18n";
-import type { Attachment, ProblemSource } from "../lib/types";
+import type { ScanState, SettingsApp, WatchState } from "../lib/stores";
+import type { Attachment, ProblemSource, UpdateInfo } from "../lib/types";
 import { Button } from "../ui/components";
 import type { UpdateState } from "../App";
 
@@ -10,6 +11,10 @@ export function SignInPlaceholder(_: { onSignedIn: (email: string, deviceId: str
 }
 
 export function HomePlaceholder(props: {
+  scan: ScanState;
+  watch: WatchState;
+  available: UpdateInfo | null;
+  settingsApp: SettingsApp;
   update: UpdateState;
   problemEndedAt: number | null;
   onStart: (text: string, source: ProblemSource, attachments?: Attachment[]) => void;

@@ -1,11 +1,14 @@
 // The desktop app with test pages: the same start-up as tovelo-desktop, but the scheme serves the
 // files of $TOVELO_TEST_PAGES (with the app's headers) and the pages' console goes to stdout, so
-// the desktop tests can see what a page did.
+// the desktop tests can see what a page did. With $TOVELO_TEST_BUILT_IN set it serves the built-in
+// web UI through the asset resolver instead and writes one line per request.
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "app/shell/assets.hpp"
 #include "app/shell/gtk/gtk_shell.hpp"
 #include "app/shell/ui_serve.hpp"
 
@@ -28,11 +31,27 @@ shell::SchemeResponse serve_test_page(const shell::SchemeRequest& r) {
   return shell::SchemeResponse{200, std::move(headers), body.str()};
 }
 
+shell::SchemeResponse serve_built_in(const shell::SchemeRequest& r) {
+  std::string path = r.path.empty() || r.path == "/" ? "/index.html" : r.path;
+  auto asset = shell::assets::resolve(path);
+  if (!asset) {
+    std::printf("TOVELO-TEST served %s 404\n", path.c_str());
+    std::fflush(stdout);
+    return shell::ui_serve::not_found();
+  }
+  std::vector<std::pair<std::string, std::string>> headers{{"content-type", asset->mime}, {"cache-control", "no-cache"}};
+  if (asset->csp) headers.emplace_back("content-security-policy", *asset->csp);
+  std::printf("TOVELO-TEST served %s 200 %s policy %s\n", path.c_str(), asset->mime.c_str(),
+              asset->csp ? asset->csp->c_str() : "none");
+  std::fflush(stdout);
+  return shell::SchemeResponse{200, std::move(headers), std::move(asset->bytes)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   shell::RunParts parts = shell::app_parts(argc, argv);
   parts.make_shell = [] { return shell::gtk::make_shell({.console_to_stdout = true}); };
-  parts.scheme = serve_test_page;
+  parts.scheme = std::getenv("TOVELO_TEST_BUILT_IN") ? serve_built_in : serve_test_page;
   return shell::run(parts);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One desktop test of the real app on its own virtual display:
 #   x11_test.sh CASE APP PAGES ARTIFACTS
-# CASE: window | reopen | command | refusals. Starts Xvfb (own display number), openbox and a
+# CASE: window | reopen | command | refusals | builtin (the built-in web UI instead of the test
+# pages). Starts Xvfb (own display number), openbox and a
 # private D-Bus session, with a temporary HOME and data folder; every wait is bounded, and every
 # process it started is stopped by its pid at the end.
 set -uo pipefail
@@ -11,7 +12,9 @@ case_name=$1 app=$2 pages=$3 artifacts=$4
 if [ "${X11_TEST_INNER:-}" = 1 ]; then
   # Inside the private D-Bus session, with DISPLAY set.
   out=$work/app.log
-  start_app() { TOVELO_TEST_PAGES=$pages "$app" >>"$out" 2>&1 & echo $!; }
+  built_in=()
+  [ "$case_name" = builtin ] && built_in=(TOVELO_TEST_BUILT_IN=1)
+  start_app() { env "${built_in[@]}" TOVELO_TEST_PAGES=$pages "$app" >>"$out" 2>&1 & echo $!; }
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
   # wait_for SECONDS COMMAND...: true once the command succeeds.
   wait_for() {
@@ -35,7 +38,9 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   app_pids+=("$pid")
   echo "$pid" >"$work/app.pid"
   wait_for 60 main_shown || fail "the main window did not map"
-  wait_for 60 logged "TOVELO-TEST bridge present in #main" || fail "the page did not run"
+  if [ "$case_name" != builtin ]; then
+    wait_for 60 logged "TOVELO-TEST bridge present in #main" || fail "the page did not run"
+  fi
 
   case $case_name in
     window)
@@ -85,6 +90,20 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       sleep 3  # an answer to the frame would have come by now
       ! logged "TOVELO-TEST frame answered" || fail "the frame of another origin got an answer"
       ! logged "TOVELO-TEST frame rejected" || fail "the frame of another origin got an answer"
+      ;;
+    builtin)
+      policy="default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ipc: http://ipc.localhost; script-src 'self' 'sha256-"
+      wait_for 30 logged "TOVELO-TEST served /index.html 200 text/html policy $policy" || fail "the page was not served with its policy"
+      wait_for 30 grep -qE 'TOVELO-TEST served /assets/index-[^ ]+\.js 200 text/javascript policy none' "$out" || fail "no script"
+      wait_for 30 grep -qE 'TOVELO-TEST served /assets/index-[^ ]+\.css 200 text/css policy none' "$out" || fail "no style sheet"
+      # The page draws the sign-in page's heading once its script ran: text means many colours.
+      id=$(visible_main)
+      drawn() {
+        import -window "$id" "$artifacts/built-in-page.png" &&
+          [ "$(convert "$artifacts/built-in-page.png" -format '%k' info:)" -gt 40 ]
+      }
+      wait_for 30 drawn || fail "the built-in page drew nothing ($(convert "$artifacts/built-in-page.png" -format '%k' info: 2>&1) colours)"
+      ! grep -q 'Refused to\|violates the following Content Security Policy' "$out" || fail "the policy blocked part of the page"
       ;;
     *) fail "unknown case $case_name" ;;
   esac

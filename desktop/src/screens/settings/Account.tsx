@@ -74,7 +74,7 @@ export function WaysToSignIn({ ways, error, reload }: { ways: IdentitiesInfo | n
   reloadRef.current = reload;
 
   useEffect(() => {
-    core.authProviders().then((list) => setOffered(orderProviders(list)), () => {});
+    core.authProviders().then((list) => setOffered(orderProviders(Array.isArray(list) ? list : [])), () => {});
     return listenWhileMounted(() => core.onSignIn((outcome: SignInOutcome) => {
       if (outcome.outcome === "linked") {
         setAddingNow(null);

@@ -2,7 +2,8 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import type { UpdateState } from "../../App";
 import { count, currentLanguage, LANGUAGES, resolveLanguage, setLanguage, spokenIn, useWords, wordsOf } from "../../i18n";
-import { core, errorText, listenWhileMounted, startDragging, SYSTEM_SETTINGS } from "../../lib/core";
+import { core, errorText, listenWhileMounted, startDragging } from "../../lib/core";
+import type { ScanState } from "../../lib/stores";
 import { inAppWindow } from "../../lib/env";
 import type {
   ActivityEntry, CatalogStatus, ConversationSummary, LanguageInfo, LastScan, OpenAtLogin, PermissionGroup,
@@ -22,19 +23,10 @@ import "./settings.css";
 
 export type { SettingsSection } from "./logic";
 
-/** What Settings reads of the scan store. */
-export interface ScanView {
-  scan: LastScan | null;
-  scanning: boolean;
-  unavailable: boolean;
-  error: string | null;
-  rescan: () => void;
-}
-
 export interface SettingsProps {
   section?: SettingsSection;
   session: SessionInfo | null;
-  scan?: ScanView;
+  scan?: ScanState;
   onBack: () => void;
   onSignedOut: () => void;
   update: UpdateState;
@@ -47,7 +39,7 @@ export interface SettingsProps {
 }
 
 // Until a scan store is handed in, the page has no scan.
-export const NO_SCAN: ScanView = { scan: null, scanning: false, unavailable: true, error: null, rescan: () => {} };
+export const NO_SCAN: ScanState = { scan: null, scanning: false, unavailable: true, error: null, rescan: () => {} };
 
 export function Settings(props: SettingsProps) {
   const words = useWords();
@@ -154,7 +146,7 @@ function History({ now, onOpenConversation }: { now: () => number; onOpenConvers
   const readActivity = () => core.activityList(100).then(setEntries, (e: unknown) => setError(errorText(e)));
   useEffect(() => {
     void readActivity();
-    core.conversationsList().then(setConversations);
+    core.conversationsList().then((list) => setConversations(Array.isArray(list) ? list : []));
   }, []);
   const undo = async (entry: ActivityEntry) => {
     setUndoing(entry.id);
@@ -215,7 +207,7 @@ function History({ now, onOpenConversation }: { now: () => number; onOpenConvers
   );
 }
 
-function ThisMac({ scan, now, parts }: { scan: ScanView; now: () => number; parts: SettingsProps["scanParts"] }) {
+function ThisMac({ scan, now, parts }: { scan: ScanState; now: () => number; parts: SettingsProps["scanParts"] }) {
   const words = useWords();
   const m = words.settings.thisMac;
   const first = scan.scan === null && scan.scanning;
@@ -331,8 +323,15 @@ export function LanguageButton() {
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     if (!inAppWindow) return;
-    core.languageGet().then(setInfo, () => {});
-    return listenWhileMounted(() => core.onLanguage(setInfo));
+    // A host that cannot say its language has none to follow either.
+    let stop: (() => void) | undefined;
+    let gone = false;
+    core.languageGet().then((answer) => {
+      if (gone) return;
+      setInfo(answer);
+      stop = listenWhileMounted(() => core.onLanguage(setInfo));
+    }, () => {});
+    return () => { gone = true; stop?.(); };
   }, []);
   if (!info) return null;
   const spoken = wordsOf(spokenIn(info));
@@ -404,48 +403,4 @@ function Updates({ update, onInstall, available }: { update: UpdateState; onInst
       </div>
     </section>
   );
-}
-
-export const UPDATE_CHECK_DELAY_MS = 15000;
-
-/** One update check, a while after the frame starts. */
-export function useAvailableUpdate(delay = UPDATE_CHECK_DELAY_MS): UpdateInfo | null {
-  const [info, setInfo] = useState<UpdateInfo | null>(null);
-  useEffect(() => {
-    if (!inAppWindow) return;
-    let gone = false;
-    const timer = setTimeout(() => {
-      core.updateCheck().then((found) => { if (!gone) setInfo(found); }, () => {});
-    }, delay);
-    return () => { gone = true; clearTimeout(timer); };
-  }, [delay]);
-  return info;
-}
-
-export interface SettingsApp {
-  name: string;
-  macosMajor: number | null;
-}
-
-export const DEFAULT_SETTINGS_APP: SettingsApp = { name: SYSTEM_SETTINGS, macosMajor: null };
-
-export function settingsAppOf(name: unknown, major: unknown): SettingsApp {
-  return {
-    name: typeof name === "string" && name.trim() !== "" ? name.trim() : SYSTEM_SETTINGS,
-    macosMajor: typeof major === "number" && Number.isInteger(major) ? major : null,
-  };
-}
-
-export function useSettingsApp(): SettingsApp {
-  const [app, setApp] = useState(DEFAULT_SETTINGS_APP);
-  useEffect(() => {
-    if (!inAppWindow) return;
-    let gone = false;
-    Promise.all([core.settingsAppName(), core.macosMajor()]).then(
-      ([name, major]) => { if (!gone) setApp(settingsAppOf(name, major)); },
-      () => {},
-    );
-    return () => { gone = true; };
-  }, []);
-  return app;
 }

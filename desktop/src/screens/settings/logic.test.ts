@@ -6,7 +6,6 @@ import {
   permissionRows, screensLine,
 } from "./logic";
 import { policyIn, policyLanguage } from "./policy";
-import { settingsAppOf } from "./Settings";
 import { elapsed, orderProviders, providerName } from "./standins";
 
 afterEach(() => setLanguage("en"));
@@ -160,15 +159,6 @@ describe("privacy policy", () => {
 });
 
 describe("small rules", () => {
-  it.each<[unknown, unknown, { name: string; macosMajor: number | null }]>([
-    ["  System Preferences ", 12, { name: "System Preferences", macosMajor: 12 }],
-    ["", 14, { name: "System Settings", macosMajor: 14 }],
-    [42, 14.5, { name: "System Settings", macosMajor: null }],
-    [null, "15", { name: "System Settings", macosMajor: null }],
-  ])("settingsAppOf(%j, %j)", (name, major, app) => {
-    expect(settingsAppOf(name, major)).toEqual(app);
-  });
-
   it.each<[number, ReturnType<typeof elapsed>]>([
     [59_000, { unit: "now" }], [90_000, { unit: "minutes", count: 2 }], [59 * 60_000, { unit: "minutes", count: 59 }],
     [3 * 3_600_000, { unit: "hours", count: 3 }], [36 * 3_600_000, { unit: "days", count: 2 }], [-5_000, { unit: "now" }],
