@@ -10,7 +10,7 @@ set(web_root ${PROJECT_SOURCE_DIR}/desktop)
 if(TOVELO_WEB_UI)
   find_program(NPM npm REQUIRED)
   set(web_out ${PROJECT_BINARY_DIR}/web-ui)
-  file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${web_root}/src/*)
+  file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${web_root}/src/* ${PROJECT_SOURCE_DIR}/shared/src/*)
   list(FILTER web_sources EXCLUDE REGEX "\\.(test|browser)\\.tsx?$")
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/web-ui.stamp

@@ -10,10 +10,11 @@ import type { Attachment, AuthState, ProblemSource } from "./lib/types";
 import { Toast, useToast } from "./ui/components";
 import { Conversation } from "./screens/conversation/Conversation";
 import { Home } from "./screens/home/Home";
-import { QuickBarPlaceholder, SettingsPlaceholder } from "./screens/placeholders";
+import { QuickBarPlaceholder } from "./screens/placeholders";
+import { LanguageButton, Settings, type SettingsSection } from "./screens/settings/Settings";
 import { SignIn } from "./screens/sign-in/SignIn";
 
-export type SettingsSection = "permissions" | "account" | "privacy" | "history" | "this-mac" | "helper" | "updates";
+export type { SettingsSection } from "./screens/settings/Settings";
 
 export type UpdateState = { state: "idle" } | { state: "installing" } | { state: "failed"; detail: string };
 
@@ -117,6 +118,9 @@ export function Shell() {
     setShowProblem(true);
     agent.rescue().catch((e: unknown) => { setShowProblem(false); toast.show(errorText(e)); });
   };
+  const openConversation = (id: string) => {
+    core.conversationOpen(id).then(() => { setSettings(null); setShowProblem(true); }, (e: unknown) => toast.show(errorText(e)));
+  };
   const closeConversation = () => { agent.end().catch(() => {}); setShowProblem(false); };
 
   if (auth.state === "unknown") {
@@ -126,7 +130,7 @@ export function Shell() {
     return (
       <main class="home" data-screen="sign-in">
         <TitleBand />
-        <div class="corner" data-part="language-button" />
+        <div class="corner" data-part="language-button"><LanguageButton /></div>
         <div class="stack">
           <h1 class="ask">{words.signIn.welcome}</h1>
           <SignIn onSignedIn={(session) => setAuth({ state: "signed_in", email: session.email, device_id: session.device_id })} />
@@ -147,7 +151,8 @@ export function Shell() {
     <>
       {(conversationShown || over) && <TitleBand />}
       <div hidden={over} inert={over}>{screen}</div>
-      {over && <SettingsPlaceholder scan={scan} available={available} settingsApp={settingsApp} section={settings} onBack={() => setSettings(null)}
+      {over && <Settings section={settings} session={agent.session} scan={scan} onBack={() => setSettings(null)}
+        update={update} onInstallUpdate={installUpdate} available={available} onOpenConversation={openConversation}
         onSignedOut={() => { setSettings(null); setShowProblem(false); setAuth({ state: "signed_out" }); }} />}
       <Toast message={toast.message} />
     </>

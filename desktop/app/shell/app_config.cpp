@@ -76,6 +76,13 @@ std::expected<shell::AppContext, std::string> inner() {
   for (const shell::WindowDef& w : app.windows) {
     if (!boost::urls::parse_uri(w.url)) return std::unexpected("window " + w.label + ": bad address " + w.url);
   }
+  app.updater = shell::built_in_updater_config();
+  app.bundle = shell::bundle_settings();
+  if (!app.updater.pubkey.empty()) {
+    if (auto key = shell::decode_minisign_pubkey(app.updater.pubkey); !key) {
+      return std::unexpected("updater key: " + key.error());
+    }
+  }
   if (!shell::is_plain_semver(app.identity.version)) return std::unexpected("bad version " + app.identity.version);
   return app;
 }

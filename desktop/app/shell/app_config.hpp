@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/updater_config.hpp"
+
 namespace shell {
 
 struct Size {
@@ -56,6 +58,9 @@ struct AppContext {
   std::string csp;
   // The window-shell operations ("plugin:<family>|<operation>") pages of the app's origin may call.
   std::vector<std::string> allowed_operations;
+  // The self-updater's settings and what the bundle is made of.
+  UpdaterConfig updater;
+  BundleSettings bundle;
 };
 
 // The content security policy, in the page's meta element and in every answer of the scheme.

@@ -5,6 +5,8 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
@@ -97,6 +99,8 @@ export const german: Builder = (platform) => {
     control: control.de,
     ui: ui.de,
     attachments: attachments.de,
+    settings: settingsWords.de(platform),
+    helper: helperWords.de(platform),
     quickBar: { label: "Beschreibe ein Problem" },
     functions: functionsIn.de(platform),
   };

@@ -5,6 +5,8 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 import { functionsIn } from "./groups/functions";
 
 export const english: Builder = (platform) => {
@@ -95,6 +97,8 @@ export const english: Builder = (platform) => {
     control: control.en,
     ui: ui.en,
     attachments: attachments.en,
+    settings: settingsWords.en(platform),
+    helper: helperWords.en(platform),
     quickBar: { label: "Describe a problem" },
     functions: functionsIn.en(platform),
   };

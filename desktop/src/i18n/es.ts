@@ -5,6 +5,8 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
@@ -97,6 +99,8 @@ export const spanish: Builder = (platform) => {
     control: control.es,
     ui: ui.es,
     attachments: attachments.es,
+    settings: settingsWords.es(platform),
+    helper: helperWords.es(platform),
     quickBar: { label: "Describe un problema" },
     functions: functionsIn.es(platform),
   };

@@ -5,6 +5,8 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
@@ -97,6 +99,8 @@ export const french: Builder = (platform) => {
     control: control.fr,
     ui: ui.fr,
     attachments: attachments.fr,
+    settings: settingsWords.fr(platform),
+    helper: helperWords.fr(platform),
     quickBar: { label: "Décrivez un problème" },
     functions: functionsIn.fr(platform),
   };

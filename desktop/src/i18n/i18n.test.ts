@@ -101,6 +101,12 @@ const samples: Record<string, unknown[][]> = {
   "ui.steps.stopped": [[37, 37, true], [37, 37, false]], "ui.steps.fixDone": [["«p»", 37]],
   "ui.steps.checksDone": [["«p»", 37, 0], ["«p»", 37, 37]],
   "attachments.text": [[37]], "attachments.removeOne": [["«p»"]], "attachments.tooMany": [[37]],
+  // settings
+  "settings.modesLegend": [["«p»"]], "settings.account.deleteWarning": [[true], [false], [null]],
+  "settings.ways.add": [["«p»"]], "settings.privacy.policyTitle": [["«p»", "«v»"]], "settings.history.undid": [["«p»"]],
+  "settings.thisMac.lastFailed": [["«p»"]], "settings.thisMac.onOrOff": [["«p»"]], "settings.language.automatic": [["«p»"]],
+  "settings.updates.available": [["«v»"]], "settings.updates.screens": [[null, null], ["«p»", null], ["«p»", "«v»"]],
+  "settings.updates.functions": [["«v»", "37", true, null, null], ["«v»", "37", false, "«p»", null], ["«v»", "37", false, null, "Other App 42"]],
 };
 const markers = ["Other App 42", "37", "«v»", "«p»"];
 

@@ -5,6 +5,8 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 import { functionsIn } from "./groups/functions";
 
 export const italian: Builder = (platform) => {
@@ -95,6 +97,8 @@ export const italian: Builder = (platform) => {
     control: control.it,
     ui: ui.it,
     attachments: attachments.it,
+    settings: settingsWords.it(platform),
+    helper: helperWords.it(platform),
     quickBar: { label: "Descrivi un problema" },
     functions: functionsIn.it(platform),
   };

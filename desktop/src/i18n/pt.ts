@@ -5,6 +5,8 @@ import { control, conversation } from "./groups/conversation";
 import { home } from "./groups/home";
 import { scan } from "./groups/scan";
 import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
 import { functionsIn } from "./groups/functions";
 
 export const portuguese: Builder = (platform) => {
@@ -95,6 +97,8 @@ export const portuguese: Builder = (platform) => {
     control: control.pt,
     ui: ui.pt,
     attachments: attachments.pt,
+    settings: settingsWords.pt(platform),
+    helper: helperWords.pt(platform),
     quickBar: { label: "Descreva um problema" },
     functions: functionsIn.pt(platform),
   };

@@ -1,4 +1,6 @@
 import type { Platform } from "../lib/env";
+import type { HelperWords } from "./groups/helper";
+import type { SettingsWords } from "./groups/settings";
 import type { FunctionWords } from "./groups/functions";
 
 /** The argument of the time words, already rounded. */
@@ -49,6 +51,8 @@ export interface Words {
   control: import("./groups/conversation").ControlWords;
   ui: import("./groups/ui").UiWords;
   attachments: import("./groups/attachments").AttachmentsWords;
+  settings: SettingsWords;
+  helper: HelperWords;
   quickBar: { label: string };
   functions: FunctionWords;
 }
