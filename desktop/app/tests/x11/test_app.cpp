@@ -1,11 +1,12 @@
 // The desktop app with test pages: the same start-up as tovelo-desktop, but the scheme serves the
 // files of $TOVELO_TEST_PAGES (with the app's headers) and the pages' console goes to stdout, so
-// the desktop tests can see what a page did.
+// the desktop tests can see what a page did. Addresses are opened by $TOVELO_TEST_OPENER when set.
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "app/core/links/links.hpp"
 #include "app/shell/gtk/gtk_shell.hpp"
 #include "app/shell/ui_serve.hpp"
 
@@ -31,6 +32,8 @@ shell::SchemeResponse serve_test_page(const shell::SchemeRequest& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Addresses go to a stand-in instead of the desktop's browser.
+  if (const char* opener = std::getenv("TOVELO_TEST_OPENER")) core::links::set_opener_program(opener);
   shell::RunParts parts = shell::app_parts(argc, argv);
   parts.make_shell = [] { return shell::gtk::make_shell({.console_to_stdout = true}); };
   parts.scheme = serve_test_page;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One desktop test of the real app on its own virtual display:
 #   x11_test.sh CASE APP PAGES ARTIFACTS
-# CASE: window | reopen | command | refusals. Starts Xvfb (own display number), openbox and a
+# CASE: window | reopen | command | refusals | status. Starts Xvfb (own display number), openbox and a
 # private D-Bus session, with a temporary HOME and data folder; every wait is bounded, and every
 # process it started is stopped by its pid at the end.
 set -uo pipefail
@@ -11,6 +11,13 @@ case_name=$1 app=$2 pages=$3 artifacts=$4
 if [ "${X11_TEST_INNER:-}" = 1 ]; then
   # Inside the private D-Bus session, with DISPLAY set.
   out=$work/app.log
+  # The status case has a page of its own, and its addresses go to a stand-in opener.
+  if [ "$case_name" = status ]; then
+    pages=$pages/status
+    printf '#!/bin/sh\nprintf "%%s|%%s" "$#" "$1" > "%s/opened"\n' "$work" >"$work/opener"
+    chmod 755 "$work/opener"
+    export TOVELO_TEST_OPENER=$work/opener
+  fi
   start_app() { TOVELO_TEST_PAGES=$pages "$app" >>"$out" 2>&1 & echo $!; }
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
   # wait_for SECONDS COMMAND...: true once the command succeeds.
@@ -85,6 +92,28 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       sleep 3  # an answer to the frame would have come by now
       ! logged "TOVELO-TEST frame answered" || fail "the frame of another origin got an answer"
       ! logged "TOVELO-TEST frame rejected" || fail "the frame of another origin got an answer"
+      ;;
+    status)
+      for line in 'TOVELO-TEST answer app_info {"name":"Tovelo","version":"' \
+                  'TOVELO-TEST answer scan_last null' \
+                  'TOVELO-TEST error open_url_http "only https addresses can be opened"' \
+                  'TOVELO-TEST error open_url_tab "only https addresses can be opened"' \
+                  'TOVELO-TEST answer open_url null' \
+                  'TOVELO-TEST answer auth_state {"state":"signed_out"}' \
+                  'TOVELO-TEST error auth_oauth_reopen "No sign-in is waiting. Start again."' \
+                  'TOVELO-TEST error identity_remove "That way to sign in is unknown."' \
+                  'TOVELO-TEST answer helper_status {"state":"' \
+                  'TOVELO-TEST answer helper_open_settings null'; do
+        wait_for 30 logged "$line" || fail "missing: $line"
+      done
+      logged '"platform":"linux","catalog":{"state":"loaded"' || fail "app_info without the loaded catalog"
+      wait_for 10 test -s "$work/opened" || fail "the opener was not started"
+      [ "$(cat "$work/opened")" = "1|https://example.com/a b" ] || fail "the opener got: $(cat "$work/opened")"
+      wait_for 120 logged "TOVELO-TEST status page done" || fail "the scan did not answer"
+      logged 'TOVELO-TEST answer scan_run {"at":' || fail "scan_run did not answer a scan"
+      logged 'TOVELO-TEST answer scan_last_after {"at":' || fail "the scan was not kept"
+      sleep 0.5  # let the page paint the last lines
+      import -window "$(visible_main)" "$artifacts/status-commands.png" || fail "no screenshot"
       ;;
     *) fail "unknown case $case_name" ;;
   esac
