@@ -58,6 +58,8 @@ class LinkedClient final : public ServiceClient {
   }
   std::expected<std::string, std::string> start_rescue() override { return client_->start_rescue(); }
   void decline_control() override { client_->decline_control(); }
+  void forget_conversation() override { client_->forget_conversation(); }
+  void clear_outgoing() override { client_->clear_outgoing(); }
 
  private:
   // Declared before the client, so they outlive it.

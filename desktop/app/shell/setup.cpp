@@ -9,6 +9,7 @@
 #include "app/core/settings/settings.hpp"
 #include "app/core/words/words.hpp"
 #include "app/shell/events.hpp"
+#include "app/shell/icon_tone.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/service_link.hpp"
 #include "app/version.hpp"
@@ -138,6 +139,7 @@ std::expected<void, std::string> setup(Shell& app, const SetupParts& parts) {
   if (auto built = parts.tray_build(app); !built) return std::unexpected(built.error());
   parts.menu_set(app);
   parts.tray_set_tone(app, parts.last_scan_tone(*shared));
+  (void)app.state().put(std::make_shared<IconTone>(IconTone{parts.tray_set_tone}));
   if (auto quick = parts.quick_register(app); !quick) log->warn("{} is not available: {}", "⌥ Space", quick.error());
   parts.quick_watch_focus(app);
   // 12

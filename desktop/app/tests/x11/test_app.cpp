@@ -1,13 +1,15 @@
 // The desktop app with test pages: the same start-up as tovelo-desktop, but the scheme serves the
 // files of $TOVELO_TEST_PAGES (with the app's headers) and the pages' console goes to stdout, so
-// the desktop tests can see what a page did. With $TOVELO_TEST_BUILT_IN set it serves the built-in
-// web UI through the asset resolver instead and writes one line per request.
+// the desktop tests can see what a page did. Addresses are opened by $TOVELO_TEST_OPENER when set.
+// With $TOVELO_TEST_BUILT_IN set it serves the built-in web UI through the asset resolver instead
+// and writes one line per request.
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "app/core/links/links.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/gtk/gtk_shell.hpp"
 #include "app/shell/ui_serve.hpp"
@@ -50,6 +52,8 @@ shell::SchemeResponse serve_built_in(const shell::SchemeRequest& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Addresses go to a stand-in instead of the desktop's browser.
+  if (const char* opener = std::getenv("TOVELO_TEST_OPENER")) core::links::set_opener_program(opener);
   shell::RunParts parts = shell::app_parts(argc, argv);
   parts.make_shell = [] { return shell::gtk::make_shell({.console_to_stdout = true}); };
   parts.scheme = std::getenv("TOVELO_TEST_BUILT_IN") ? serve_built_in : serve_test_page;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One desktop test of the real app on its own virtual display:
 #   x11_test.sh CASE APP PAGES ARTIFACTS
-# CASE: window | reopen | command | refusals | builtin (the built-in web UI instead of the test
-# pages). Starts Xvfb (own display number), openbox and a
+# CASE: window | reopen | command | refusals | status | builtin (the built-in web UI instead of the
+# test pages). Starts Xvfb (own display number), openbox and a
 # private D-Bus session, with a temporary HOME and data folder; every wait is bounded, and every
 # process it started is stopped by its pid at the end.
 set -uo pipefail
@@ -14,6 +14,13 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   out=$work/app.log
   built_in=()
   [ "$case_name" = builtin ] && built_in=(TOVELO_TEST_BUILT_IN=1)
+  # The status case has a page of its own, and its addresses go to a stand-in opener.
+  if [ "$case_name" = status ]; then
+    pages=$pages/status
+    printf '#!/bin/sh\nprintf "%%s|%%s" "$#" "$1" > "%s/opened"\n' "$work" >"$work/opener"
+    chmod 755 "$work/opener"
+    export TOVELO_TEST_OPENER=$work/opener
+  fi
   start_app() { env "${built_in[@]}" TOVELO_TEST_PAGES=$pages "$app" >>"$out" 2>&1 & echo $!; }
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
   # wait_for SECONDS COMMAND...: true once the command succeeds.
@@ -104,6 +111,28 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       }
       wait_for 30 drawn || fail "the built-in page drew nothing ($(convert "$artifacts/built-in-page.png" -format '%k' info: 2>&1) colours)"
       ! grep -q 'Refused to\|violates the following Content Security Policy' "$out" || fail "the policy blocked part of the page"
+      ;;
+    status)
+      for line in 'TOVELO-TEST answer app_info {"name":"Tovelo","version":"' \
+                  'TOVELO-TEST answer scan_last null' \
+                  'TOVELO-TEST error open_url_http "only https addresses can be opened"' \
+                  'TOVELO-TEST error open_url_tab "only https addresses can be opened"' \
+                  'TOVELO-TEST answer open_url null' \
+                  'TOVELO-TEST answer auth_state {"state":"signed_out"}' \
+                  'TOVELO-TEST error auth_oauth_reopen "No sign-in is waiting. Start again."' \
+                  'TOVELO-TEST error identity_remove "That way to sign in is unknown."' \
+                  'TOVELO-TEST answer helper_status {"state":"' \
+                  'TOVELO-TEST answer helper_open_settings null'; do
+        wait_for 30 logged "$line" || fail "missing: $line"
+      done
+      logged '"platform":"linux","catalog":{"state":"loaded"' || fail "app_info without the loaded catalog"
+      wait_for 10 test -s "$work/opened" || fail "the opener was not started"
+      [ "$(cat "$work/opened")" = "1|https://example.com/a b" ] || fail "the opener got: $(cat "$work/opened")"
+      wait_for 120 logged "TOVELO-TEST status page done" || fail "the scan did not answer"
+      logged 'TOVELO-TEST answer scan_run {"at":' || fail "scan_run did not answer a scan"
+      logged 'TOVELO-TEST answer scan_last_after {"at":' || fail "the scan was not kept"
+      sleep 0.5  # let the page paint the last lines
+      import -window "$(visible_main)" "$artifacts/status-commands.png" || fail "no screenshot"
       ;;
     *) fail "unknown case $case_name" ;;
   esac
