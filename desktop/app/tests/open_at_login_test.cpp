@@ -62,6 +62,38 @@ TEST(OpenAtLogin, LoginArgumentOnlyExactly) {
   }
 }
 
+TEST(OpenAtLogin, LaunchedAsALoginItem) {
+  using V = std::vector<std::string>;
+  using E = oal::LaunchEvent;
+  const std::uint32_t oapp = oal::open_application_event, lgit = oal::launched_as_login_item;
+  struct Case {
+    V args;
+    std::optional<E> event;
+    bool login;
+  };
+  const Case cases[] = {
+      {V{"--login"}, std::nullopt, true},
+      {V{"--login"}, E{0x72617070, std::nullopt}, true},
+      {V{}, E{oapp, lgit}, true},
+      {V{}, E{oapp, std::nullopt}, false},
+      {V{}, E{oapp, 0x6c676975}, false},
+      {V{}, E{0x72617070, lgit}, false},  // 'rapp', a reopen
+      {V{}, std::nullopt, false},
+      {V{"--login=yes"}, std::nullopt, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(oal::launched_at_login(c.args, c.event), c.login);
+}
+
+TEST(OpenAtLogin, AutostartEntriesTheDesktopTurnedOff) {
+  const std::string base = *oal::autostart_entry("/usr/bin/tovelo-desktop");
+  EXPECT_TRUE(oal::autostart_enabled(base));
+  EXPECT_TRUE(oal::autostart_enabled(base + "Hidden=false\nX-GNOME-Autostart-enabled=true\n"));
+  EXPECT_FALSE(oal::autostart_enabled(base + "Hidden=true\n"));
+  EXPECT_FALSE(oal::autostart_enabled(base + "X-GNOME-Autostart-enabled=false\n"));
+  EXPECT_FALSE(oal::autostart_enabled("not a desktop entry"));
+  EXPECT_FALSE(oal::autostart_enabled("[Other]\nExec=x\n"));
+}
+
 TEST(OpenAtLogin, LaunchAgentRoundTripsThroughAPlistParser) {
   for (const std::string& bundle : {std::string("/Applications/Tovelo.app"), awkward}) {
     auto xml = oal::legacy_agent(bundle);
@@ -170,6 +202,16 @@ TEST_F(WishTest, AutostartOnAndOff) {
   EXPECT_EQ(wish(), false);
   // Off again with nothing to delete is fine.
   EXPECT_TRUE(oal::set(*core_, false, backend));
+}
+
+TEST_F(WishTest, AHiddenEntryIsOffAndTurningOnRewritesIt) {
+  oal::AutostartBackend backend(entry_, exe_);
+  tovelo_testing::write_file(entry_, *oal::autostart_entry(exe_) + "Hidden=true\n");
+  EXPECT_EQ(oal::state(backend), (oal::OpenAtLoginState{false, true}));
+  auto on = oal::set(*core_, true, backend);
+  ASSERT_TRUE(on);
+  EXPECT_TRUE(on->on);
+  EXPECT_EQ(tovelo_testing::read_file(entry_), *oal::autostart_entry(exe_));
 }
 
 TEST_F(WishTest, NotInstalledRefusesAndStoresNothing) {

@@ -193,15 +193,21 @@ TEST(MacVersion, ReadFromSwVersWithoutTheCompatibilityVariable) {
   EXPECT_EQ(ss::read_os_version(programs), 13u);
 }
 
-TEST(MacVersion, ReadOncePerProcess) {
-  const std::uint32_t first = ss::os_major();
-  std::vector<std::thread> threads;
+TEST(MacVersion, ReadOnceWhoeverAsksFirst) {
+  TempDir dir;
+  const auto runs = dir / "runs.txt";
+  ss::MacPrograms programs;
+  programs.sw_vers = write_script(dir / "sw_vers", "echo run >> '" + runs.string() + "'\nsleep 0.2\necho 14.2").string();
+  ss::OnceVersion version([&] { return ss::read_os_version(programs); });
   std::vector<std::uint32_t> seen(8);
-  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = ss::os_major(); });
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = version.get(); });
   for (auto& t : threads) t.join();
-  for (std::uint32_t v : seen) EXPECT_EQ(v, first);
+  for (std::uint32_t v : seen) EXPECT_EQ(v, 14u);
+  EXPECT_EQ(version.get(), 14u);
+  EXPECT_EQ(tovelo_testing::read_file(runs), "run\n");
   // This machine has no sw_vers: the settings app counts as the newer one.
-  if (!std::filesystem::exists("/usr/bin/sw_vers")) EXPECT_EQ(first, 13u);
+  if (!std::filesystem::exists("/usr/bin/sw_vers")) EXPECT_EQ(ss::os_major(), 13u);
 }
 
 TEST(LinuxPages, OpenTheMatchingPanelOfTheSettingsApp) {

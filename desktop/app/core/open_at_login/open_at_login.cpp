@@ -1,5 +1,6 @@
 #include "app/core/open_at_login/open_at_login.hpp"
 
+#include <glib.h>
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -97,6 +98,11 @@ bool has_login_argument(std::span<const std::string> args) {
     if (a == login_argument) return true;
   }
   return false;
+}
+
+bool launched_at_login(std::span<const std::string> args, const std::optional<LaunchEvent>& event) {
+  if (has_login_argument(args)) return true;
+  return event && event->event_id == open_application_event && event->property_data == launched_as_login_item;
 }
 
 std::optional<std::string> installed_bundle(std::string_view exe) {
@@ -268,9 +274,35 @@ std::expected<std::string, std::string> autostart_entry(std::string_view exe) {
          key_file_value(exec_argument(exe) + " " + std::string(login_argument)) + "\nTerminal=false\n";
 }
 
+bool autostart_enabled(std::string_view entry) {
+  GKeyFile* kf = g_key_file_new();
+  bool enabled = false;
+  if (g_key_file_load_from_data(kf, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr) &&
+      g_key_file_has_group(kf, G_KEY_FILE_DESKTOP_GROUP)) {
+    auto flag = [&](const char* key, bool absent) {
+      GError* error = nullptr;
+      const bool v = g_key_file_get_boolean(kf, G_KEY_FILE_DESKTOP_GROUP, key, &error);
+      if (error) {
+        g_error_free(error);
+        return absent;
+      }
+      return static_cast<bool>(v);
+    };
+    enabled = !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
+  }
+  g_key_file_free(kf);
+  return enabled;
+}
+
 std::optional<std::string> AutostartBackend::available() { return exe_ ? installed_linux_app(*exe_) : std::nullopt; }
 
-bool AutostartBackend::is_on() { return entry_ && entry_exists(*entry_); }
+bool AutostartBackend::is_on() {
+  if (!entry_ || !entry_exists(*entry_)) return false;
+  tovelo_common::fs::ReadRules rules;
+  rules.max_bytes = 64 << 10;
+  auto text = tovelo_common::fs::read_file(*entry_, rules);
+  return text && autostart_enabled(*text);
+}
 
 std::expected<void, std::string> AutostartBackend::register_item(const std::string& exe) {
   if (!entry_) return std::unexpected(std::string(no_home));

@@ -37,6 +37,17 @@ struct OpenAtLoginState {
 // Whether any argument equals "--login" exactly.
 bool has_login_argument(std::span<const std::string> args);
 
+// What the Mac's Apple event manager tells of the event that launched the app.
+struct LaunchEvent {
+  std::uint32_t event_id = 0;
+  // The enumeration code of the event's 'prdt' parameter, when it has one.
+  std::optional<std::uint32_t> property_data;
+};
+inline constexpr std::uint32_t open_application_event = 0x6f617070;  // 'oapp'
+inline constexpr std::uint32_t launched_as_login_item = 0x6c676974;  // 'lgit'
+// A start at login: the "--login" argument, else an open-application event launched as a login item.
+bool launched_at_login(std::span<const std::string> args, const std::optional<LaunchEvent>& event);
+
 // The app bundle of an executable at `exe` when it is installed: absolute, in "<bundle>.app/
 // Contents/MacOS/", not under "/Volumes/" and not translocated. The bundle's path as the bytes of
 // `exe` up to the bundle folder.
@@ -73,6 +84,9 @@ std::optional<std::filesystem::path> autostart_path();
 std::string exec_argument(std::string_view arg);
 // The desktop entry that starts `exe --login`; refused for a path that is not UTF-8.
 std::expected<std::string, std::string> autostart_entry(std::string_view exe);
+// Whether an entry's text starts the app at login: it reads as a desktop entry that is neither
+// hidden nor disabled (which is how desktops turn an autostart entry off).
+bool autostart_enabled(std::string_view entry);
 
 // ---- the system's side ----
 

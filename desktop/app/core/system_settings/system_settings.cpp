@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -177,15 +176,18 @@ std::uint32_t read_os_version(const MacPrograms& programs) {
 
 std::uint32_t read_os_version() { return read_os_version(MacPrograms{}); }
 
+std::uint32_t OnceVersion::get() {
+  std::call_once(once_, [this] { value_ = read_(); });
+  return value_;
+}
+
 std::uint32_t os_major() {
-  static std::once_flag once;
-  static std::uint32_t major = fallback_major;
-  std::call_once(once, [] {
+  static OnceVersion version([] {
     std::error_code ec;
     // A system without sw_vers is no Mac: its settings app follows the newer naming.
-    major = std::filesystem::exists(MacPrograms{}.sw_vers, ec) ? read_os_version() : fallback_major;
+    return std::filesystem::exists(MacPrograms{}.sw_vers, ec) ? read_os_version() : fallback_major;
   });
-  return major;
+  return version.get();
 }
 
 std::expected<void, std::string> open_mac(std::string_view page, std::uint32_t major, const MacPrograms& programs) {

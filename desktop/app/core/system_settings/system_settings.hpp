@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +67,19 @@ std::uint32_t parse_os_version(std::string_view output);
 // Runs sw_vers without SYSTEM_VERSION_COMPAT in its environment; 13 when it cannot be read.
 std::uint32_t read_os_version(const MacPrograms& programs);
 std::uint32_t read_os_version();
+
+// A version read once, by whichever caller asks first; callers at the same moment wait for that
+// one reading.
+class OnceVersion {
+ public:
+  explicit OnceVersion(std::function<std::uint32_t()> read) : read_(std::move(read)) {}
+  std::uint32_t get();
+
+ private:
+  std::function<std::uint32_t()> read_;
+  std::once_flag once_;
+  std::uint32_t value_ = 13;
+};
 
 // The macOS major version, read once per process (13 on a system without sw_vers). The first
 // caller reads it; callers at the same moment wait for that one result.
