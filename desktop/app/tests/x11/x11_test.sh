@@ -81,6 +81,12 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
                   'TOVELO-TEST error start_problem "invalid args `source` for command `start_problem`: unknown variant `menu`' \
                   'TOVELO-TEST error bytes "invalid args `id` for command `conversation_open`: command conversation_open expected a value for key id but the IPC call used a bytes payload"' \
                   'TOVELO-TEST event core {"kind":"connection","connection":{"state":"' \
+                  'TOVELO-TEST answer macos_major 13' \
+                  'TOVELO-TEST answer settings_app_name "System Settings"' \
+                  'TOVELO-TEST answer permissions_get [["printer","ask"],["network","ask"],' \
+                  'TOVELO-TEST answer open_at_login_get {"on":false,"available":false}' \
+                  'TOVELO-TEST error open_settings_page "unknown settings page \"WiFi\""' \
+                  'TOVELO-TEST answer language_set {"choice":"de","system":[' \
                   'TOVELO-TEST answer connect null'; do
         wait_for 30 logged "$line" || fail "missing: $line"
       done
