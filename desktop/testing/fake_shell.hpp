@@ -23,6 +23,8 @@ class FakeShell final : public shell::AppShell {
     bool visible = false;
     bool minimized = false;
     bool focused = false;
+    double width = 0;
+    double height = 0;
     shell::WindowEventHandler handler;
   };
   struct Event {
@@ -42,6 +44,7 @@ class FakeShell final : public shell::AppShell {
   std::filesystem::path data;
   std::optional<std::filesystem::path> resources;
   bool fail_emit = false;
+  std::optional<std::string> fail_shortcut;
   std::optional<std::string> fail_build;
   std::vector<shell::RunEvent> run_events;  // delivered after the setup hook
   std::function<void(FakeShell&)> at_loop_end;  // sees the shell before start-up lets it go
@@ -84,6 +87,28 @@ class FakeShell final : public shell::AppShell {
     windows_.erase(label);
     return true;
   }
+  // The window's handler hears an event (focus changes and the like) as from the toolkit.
+  void window_event(const std::string& label, shell::WindowEvent::Kind kind) {
+    shell::WindowEventHandler h;
+    {
+      std::lock_guard lock(mu_);
+      h = windows_[label].handler;
+    }
+    shell::WindowEvent e{kind};
+    if (h) h(e);
+  }
+  // The user presses a registered global shortcut; false when none is registered under it.
+  bool press(const std::string& accelerator) {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mu_);
+      auto it = shortcuts_.find(accelerator);
+      if (it == shortcuts_.end()) return false;
+      f = it->second;
+    }
+    f();
+    return true;
+  }
   // Calls a command as a page would; the future gets its answer (or "Command … not found").
   std::future<Answer> invoke(std::string name, shell::CommandCall::Bytes bytes) {
     return call(std::move(name), bytes);
@@ -121,8 +146,11 @@ class FakeShell final : public shell::AppShell {
   shell::Status center(std::string_view l) override {
     return op("center", l, [](Window&) {});
   }
-  shell::Status set_size(std::string_view l, double, double) override {
-    return op("set_size", l, [](Window&) {});
+  shell::Status set_size(std::string_view l, double width, double height) override {
+    return op("set_size", l, [=](Window& w) {
+      w.width = width;
+      w.height = height;
+    });
   }
   std::expected<bool, std::string> is_visible(std::string_view l) override {
     std::lock_guard lock(mu_);
@@ -153,8 +181,12 @@ class FakeShell final : public shell::AppShell {
     return record("tray_set_icon");
   }
   shell::Status set_app_menu(const shell::Menu&, shell::MenuHandler) override { return record("set_app_menu"); }
-  shell::Status register_shortcut(std::string_view a, std::function<void()>) override {
-    return record("register_shortcut " + std::string(a));
+  shell::Status register_shortcut(std::string_view a, std::function<void()> on_press) override {
+    (void)record("register_shortcut " + std::string(a));
+    std::lock_guard lock(mu_);
+    if (fail_shortcut) return std::unexpected(*fail_shortcut);
+    shortcuts_[std::string(a)] = std::move(on_press);
+    return {};
   }
   std::expected<std::filesystem::path, std::string> data_dir() override {
     if (data.empty()) return std::unexpected(std::string("no data folder: HOME is not set"));
@@ -226,6 +258,7 @@ class FakeShell final : public shell::AppShell {
   std::map<std::string, Window> windows_;
   std::vector<std::string> ops_;
   std::vector<Event> events_;
+  std::map<std::string, std::function<void()>> shortcuts_;
   shell::Hooks hooks_;
   shell::AppContext context_;
 };

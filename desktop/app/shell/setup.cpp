@@ -10,7 +10,9 @@
 #include "app/core/words/words.hpp"
 #include "app/shell/events.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/quick_bar.hpp"
 #include "app/shell/service_link.hpp"
+#include "app/shell/watch_loop.hpp"
 #include "app/version.hpp"
 #include "common/log/log.hpp"
 
@@ -99,11 +101,13 @@ SetupParts default_parts(bool login_argument) {
   p.menu_set = [](Shell&) {};
   p.last_scan_tone = [](core::Core&) -> std::uint8_t { return 0; };
   p.tray_set_tone = [](Shell&, std::uint8_t) {};
-  p.quick_register = [](Shell&) -> Status { return {}; };
-  p.quick_watch_focus = [](Shell&) {};
+  p.quick_register = [](Shell& app) { return quick_bar::register_(app); };
+  p.quick_watch_focus = [](Shell& app) { quick_bar::watch_focus(app); };
   p.spawn_ui_watchdog = [](Shell&) {};
   p.spawn_ui_background = [](Shell&, const std::string&) {};
-  p.start_watch_loop = [](Shell&) {};
+  p.start_watch_loop = [](Shell& app, std::function<void(Shell&, std::uint8_t)> set_tone) {
+    watch::start(app, watch::system_parts(std::move(set_tone)));
+  };
   return p;
 }
 
@@ -151,7 +155,7 @@ std::expected<void, std::string> setup(Shell& app, const SetupParts& parts) {
   client->connect();
   parts.spawn_ui_watchdog(app);
   parts.spawn_ui_background(app, shared->service_base());
-  parts.start_watch_loop(app);
+  parts.start_watch_loop(app, parts.tray_set_tone);
   return {};
 }
 

@@ -1,10 +1,12 @@
 #include "app/shell/gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <keybinder.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
 #include <future>
+#include <list>
 #include <map>
 #include <thread>
 
@@ -154,8 +156,27 @@ class GtkShell final : public AppShell {
     return std::unexpected(std::string("no status icon yet"));
   }
   Status set_app_menu(const Menu&, MenuHandler) override { return std::unexpected(std::string("no menu bar yet")); }
-  Status register_shortcut(std::string_view, std::function<void()>) override {
-    return std::unexpected(std::string("no global shortcuts yet"));
+  // Through keybinder, which grabs the key on the X root window; presses only.
+  Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) override {
+    Status result;
+    run_on_main([&] {
+      // Named rather than tested with the X11 header, whose macros clash with the shell's names.
+      if (std::string_view(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkX11Display") {
+        result = std::unexpected(std::string("global shortcuts need an X11 session"));
+        return;
+      }
+      static const bool keybinder_ready = (keybinder_init(), true);
+      (void)keybinder_ready;
+      const std::string keys(accelerator);
+      shortcuts_.push_back(std::move(on_press));
+      auto* handler = &shortcuts_.back();
+      if (!keybinder_bind(keys.c_str(), +[](const char*, void* p) { (*static_cast<std::function<void()>*>(p))(); },
+                          handler)) {
+        shortcuts_.pop_back();
+        result = std::unexpected("the keys " + keys + " could not be bound; another program may hold them");
+      }
+    });
+    return result;
   }
 
   // ---- folders ----
@@ -466,6 +487,8 @@ class GtkShell final : public AppShell {
   bool ready_ = false;
   std::optional<int> exit_status_;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
+  // Handlers of the bound shortcuts; a list, so each keeps its address.
+  std::list<std::function<void()>> shortcuts_;
 };
 
 WebReply::WebReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
