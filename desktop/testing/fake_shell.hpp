@@ -45,6 +45,7 @@ class FakeShell final : public shell::AppShell {
   std::optional<std::filesystem::path> resources;
   bool fail_emit = false;
   std::optional<std::string> fail_shortcut;
+  std::optional<std::string> fail_menu_bar;
   std::optional<std::string> fail_build;
   std::vector<shell::RunEvent> run_events;  // delivered after the setup hook
   std::function<void(FakeShell&)> at_loop_end;  // sees the shell before start-up lets it go
@@ -53,6 +54,19 @@ class FakeShell final : public shell::AppShell {
   std::vector<std::string> ops() const {
     std::lock_guard lock(mu_);
     return ops_;
+  }
+  // The menu bar last set, and its handler.
+  std::optional<shell::MenuBar> menu_bar() const {
+    std::lock_guard lock(mu_);
+    return menu_bar_;
+  }
+  void choose_menu_item(std::string_view id) {
+    shell::MenuHandler h;
+    {
+      std::lock_guard lock(mu_);
+      h = menu_bar_handler_;
+    }
+    if (h) h(id);
   }
   std::vector<Event> events() const {
     std::lock_guard lock(mu_);
@@ -188,6 +202,14 @@ class FakeShell final : public shell::AppShell {
     shortcuts_[std::string(a)] = std::move(on_press);
     return {};
   }
+  shell::Status set_menu_bar(const shell::MenuBar& bar, shell::MenuHandler handler) override {
+    (void)record("set_menu_bar");
+    std::lock_guard lock(mu_);
+    if (fail_menu_bar) return std::unexpected(*fail_menu_bar);
+    menu_bar_ = bar;
+    menu_bar_handler_ = std::move(handler);
+    return {};
+  }
   std::expected<std::filesystem::path, std::string> data_dir() override {
     if (data.empty()) return std::unexpected(std::string("no data folder: HOME is not set"));
     return data;
@@ -259,6 +281,8 @@ class FakeShell final : public shell::AppShell {
   std::vector<std::string> ops_;
   std::vector<Event> events_;
   std::map<std::string, std::function<void()>> shortcuts_;
+  std::optional<shell::MenuBar> menu_bar_;
+  shell::MenuHandler menu_bar_handler_;
   shell::Hooks hooks_;
   shell::AppContext context_;
 };

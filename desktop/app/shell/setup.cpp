@@ -10,6 +10,7 @@
 #include "app/core/words/words.hpp"
 #include "app/shell/events.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/menu.hpp"
 #include "app/shell/quick_bar.hpp"
 #include "app/shell/service_link.hpp"
 #include "app/shell/watch_loop.hpp"
@@ -98,7 +99,7 @@ SetupParts default_parts(bool login_argument) {
     return make_service_client(std::move(c), std::move(sink), config);
   };
   p.tray_build = [](Shell&) -> Status { return {}; };
-  p.menu_set = [](Shell&) {};
+  p.menu_set = [](Shell& app) { menu::set(app, [](std::string_view id) { menu::on_event(id); }); };
   p.last_scan_tone = [](core::Core&) -> std::uint8_t { return 0; };
   p.tray_set_tone = [](Shell&, std::uint8_t) {};
   p.quick_register = [](Shell& app) { return quick_bar::register_(app); };
