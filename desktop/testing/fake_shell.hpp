@@ -23,6 +23,8 @@ class FakeShell final : public shell::AppShell {
     bool visible = false;
     bool minimized = false;
     bool focused = false;
+    double width = 0;
+    double height = 0;
     shell::WindowEventHandler handler;
   };
   struct Event {
@@ -42,6 +44,8 @@ class FakeShell final : public shell::AppShell {
   std::filesystem::path data;
   std::optional<std::filesystem::path> resources;
   bool fail_emit = false;
+  std::optional<std::string> fail_shortcut;
+  std::optional<std::string> fail_menu_bar;
   std::optional<std::string> fail_build;
   std::vector<shell::RunEvent> run_events;  // delivered after the setup hook
   std::function<void(FakeShell&)> at_loop_end;  // sees the shell before start-up lets it go
@@ -64,6 +68,19 @@ class FakeShell final : public shell::AppShell {
   std::vector<std::string> ops() const {
     std::lock_guard lock(mu_);
     return ops_;
+  }
+  // The menu bar last set, and its handler.
+  std::optional<shell::MenuBar> menu_bar() const {
+    std::lock_guard lock(mu_);
+    return menu_bar_;
+  }
+  void choose_menu_item(std::string_view id) {
+    shell::MenuHandler h;
+    {
+      std::lock_guard lock(mu_);
+      h = menu_bar_handler_;
+    }
+    if (h) h(id);
   }
   std::vector<Event> events() const {
     std::lock_guard lock(mu_);
@@ -96,6 +113,28 @@ class FakeShell final : public shell::AppShell {
     if (e.close_prevented) return false;
     std::lock_guard lock(mu_);
     windows_.erase(label);
+    return true;
+  }
+  // The window's handler hears an event (focus changes and the like) as from the toolkit.
+  void window_event(const std::string& label, shell::WindowEvent::Kind kind) {
+    shell::WindowEventHandler h;
+    {
+      std::lock_guard lock(mu_);
+      h = windows_[label].handler;
+    }
+    shell::WindowEvent e{kind};
+    if (h) h(e);
+  }
+  // The user presses a registered global shortcut; false when none is registered under it.
+  bool press(const std::string& accelerator) {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mu_);
+      auto it = shortcuts_.find(accelerator);
+      if (it == shortcuts_.end()) return false;
+      f = it->second;
+    }
+    f();
     return true;
   }
   // Calls a command as a page would; the future gets its answer (or "Command … not found").
@@ -135,8 +174,11 @@ class FakeShell final : public shell::AppShell {
   shell::Status center(std::string_view l) override {
     return op("center", l, [](Window&) {});
   }
-  shell::Status set_size(std::string_view l, double, double) override {
-    return op("set_size", l, [](Window&) {});
+  shell::Status set_size(std::string_view l, double width, double height) override {
+    return op("set_size", l, [=](Window& w) {
+      w.width = width;
+      w.height = height;
+    });
   }
   std::expected<bool, std::string> is_visible(std::string_view l) override {
     std::lock_guard lock(mu_);
@@ -193,8 +235,20 @@ class FakeShell final : public shell::AppShell {
     return record("tray_set_menu");
   }
   shell::Status set_app_menu(const shell::Menu&, shell::MenuHandler) override { return record("set_app_menu"); }
-  shell::Status register_shortcut(std::string_view a, std::function<void()>) override {
-    return record("register_shortcut " + std::string(a));
+  shell::Status register_shortcut(std::string_view a, std::function<void()> on_press) override {
+    (void)record("register_shortcut " + std::string(a));
+    std::lock_guard lock(mu_);
+    if (fail_shortcut) return std::unexpected(*fail_shortcut);
+    shortcuts_[std::string(a)] = std::move(on_press);
+    return {};
+  }
+  shell::Status set_menu_bar(const shell::MenuBar& bar, shell::MenuHandler handler) override {
+    (void)record("set_menu_bar");
+    std::lock_guard lock(mu_);
+    if (fail_menu_bar) return std::unexpected(*fail_menu_bar);
+    menu_bar_ = bar;
+    menu_bar_handler_ = std::move(handler);
+    return {};
   }
   std::expected<std::filesystem::path, std::string> data_dir() override {
     if (data.empty()) return std::unexpected(std::string("no data folder: HOME is not set"));
@@ -267,6 +321,9 @@ class FakeShell final : public shell::AppShell {
   std::vector<std::string> ops_;
   std::vector<Event> events_;
   Tray tray_;
+  std::map<std::string, std::function<void()>> shortcuts_;
+  std::optional<shell::MenuBar> menu_bar_;
+  shell::MenuHandler menu_bar_handler_;
   shell::Hooks hooks_;
   shell::AppContext context_;
 };

@@ -12,9 +12,12 @@
 #include "app/shell/events.hpp"
 #include "app/shell/icon_tone.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/menu.hpp"
+#include "app/shell/quick_bar.hpp"
 #include "app/shell/service_link.hpp"
 #include "app/shell/settings_commands.hpp"
 #include "app/shell/tray.hpp"
+#include "app/shell/watch_loop.hpp"
 #include "app/version.hpp"
 #include "common/log/log.hpp"
 
@@ -93,14 +96,16 @@ SetupParts default_parts(bool login_argument) {
     return make_service_client(std::move(c), std::move(sink), config);
   };
   p.tray_build = [](Shell& app) { return tray::build(app); };
-  p.menu_set = [](Shell&) {};
+  p.menu_set = [](Shell& app) { menu::set(app, [](std::string_view id) { menu::on_event(id); }); };
   p.last_scan_tone = [](core::Core& c) { return core::scan::tone_for_scan(c.last_scan()); };
   p.tray_set_tone = [](Shell& app, std::uint8_t tone) { tray::set_tone(app, tone); };
-  p.quick_register = [](Shell&) -> Status { return {}; };
-  p.quick_watch_focus = [](Shell&) {};
+  p.quick_register = [](Shell& app) { return quick_bar::register_(app); };
+  p.quick_watch_focus = [](Shell& app) { quick_bar::watch_focus(app); };
   p.spawn_ui_watchdog = [](Shell&) {};
   p.spawn_ui_background = [](Shell&, const std::string&) {};
-  p.start_watch_loop = [](Shell&) {};
+  p.start_watch_loop = [](Shell& app, std::function<void(Shell&, std::uint8_t)> set_tone) {
+    watch::start(app, watch::system_parts(std::move(set_tone)));
+  };
   return p;
 }
 
@@ -150,7 +155,7 @@ std::expected<void, std::string> setup(Shell& app, const SetupParts& parts) {
   client->connect();
   parts.spawn_ui_watchdog(app);
   parts.spawn_ui_background(app, shared->service_base());
-  parts.start_watch_loop(app);
+  parts.start_watch_loop(app, parts.tray_set_tone);
   return {};
 }
 

@@ -50,7 +50,8 @@ struct SetupParts {
   std::function<void(Shell&)> quick_watch_focus;
   std::function<void(Shell&)> spawn_ui_watchdog;
   std::function<void(Shell&, const std::string& base_url)> spawn_ui_background;
-  std::function<void(Shell&)> start_watch_loop;
+  // Given the status icon's tone seam, which each scan of the watch sets.
+  std::function<void(Shell&, std::function<void(Shell&, std::uint8_t)> set_tone)> start_watch_loop;
 };
 
 // The parts of this build: the core, facts, catalog, language and service client are the real

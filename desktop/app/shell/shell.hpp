@@ -105,6 +105,31 @@ using MenuHandler = std::function<void(std::string_view id)>;
 // The item id of the standard Quit entry: the shell quits the app itself when it is chosen.
 inline constexpr std::string_view quit_item_id = "quit";
 
+// The menu bar: menus of standard items, which the shell carries out itself with the platform's
+// usual shortcuts, and the app's own items, whose ids go to the handler.
+struct MenuBarItem {
+  enum class Role {
+    own, separator, about, services, hide, hide_others, show_all, quit, close_window,
+    undo, redo, cut, copy, paste, select_all, full_screen, minimize, zoom,
+  };
+  Role role = Role::own;
+  std::string id;  // own items only
+  std::string label;
+  bool operator==(const MenuBarItem&) const = default;
+};
+struct MenuBarMenu {
+  std::string title;
+  std::vector<MenuBarItem> items;
+  bool operator==(const MenuBarMenu&) const = default;
+};
+struct MenuBar {
+  // What the About item shows.
+  std::string product_name;
+  std::string version;
+  std::vector<MenuBarMenu> menus;
+  bool operator==(const MenuBar&) const = default;
+};
+
 // The two values commands take from the shell: the core and the service client. Each is put in
 // once and stays for the life of the process.
 class StateContainer {
@@ -170,6 +195,8 @@ class Shell {
   virtual Status tray_set_menu(const Menu&) { return std::unexpected(std::string("no status icon")); }
   virtual Status set_app_menu(const Menu& menu, MenuHandler handler) = 0;
   virtual Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) = 0;
+  // Replaces the app's menu bar as a whole (on this system: the main window's).
+  virtual Status set_menu_bar(const MenuBar& bar, MenuHandler handler) = 0;
 
   // ---- folders ----
   virtual std::expected<std::filesystem::path, std::string> data_dir() = 0;

@@ -83,7 +83,7 @@ struct Recorder {
     p.quick_watch_focus = [=](shell::Shell&) { step("quick_watch_focus"); };
     p.spawn_ui_watchdog = [=](shell::Shell&) { step("ui_watchdog"); };
     p.spawn_ui_background = [=](shell::Shell&, const std::string& url) { step("ui_background " + url); };
-    p.start_watch_loop = [=](shell::Shell&) { step("watch_loop"); };
+    p.start_watch_loop = [=](shell::Shell&, auto) { step("watch_loop"); };
     return p;
   }
 };
@@ -329,7 +329,7 @@ TEST_F(RunTest, ASuccessfulStartRunsTheLoopAndAReopenShowsTheMainWindow) {
   auto setup_parts = p.setup_parts;
   p.setup_parts = [&, setup_parts] {
     auto s = setup_parts();
-    s.start_watch_loop = [&](shell::Shell& sh) { visible_after_setup.push_back(*sh.is_visible("main")); };
+    s.start_watch_loop = [&](shell::Shell& sh, auto) { visible_after_setup.push_back(*sh.is_visible("main")); };
     return s;
   };
   EXPECT_EQ(run_capturing(p), 0) << err_;

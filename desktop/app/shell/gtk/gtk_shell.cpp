@@ -1,10 +1,12 @@
 #include "app/shell/gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <keybinder.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
 #include <future>
+#include <list>
 #include <map>
 #include <thread>
 
@@ -57,6 +59,9 @@ struct Win {
   GtkShell* shell = nullptr;
   WindowDef def;
   GtkWidget* window = nullptr;
+  // Holds the menu bar (main window only) above the web view.
+  GtkWidget* box = nullptr;
+  GtkWidget* menu_bar = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::string secret;
@@ -165,8 +170,55 @@ class GtkShell final : public AppShell {
     return on_main_status([&] { return tray_.set_menu(menu); });
   }
   Status set_app_menu(const Menu&, MenuHandler) override { return std::unexpected(std::string("no menu bar yet")); }
-  Status register_shortcut(std::string_view, std::function<void()>) override {
-    return std::unexpected(std::string("no global shortcuts yet"));
+  // Through keybinder, which grabs the key on the X root window; presses only.
+  Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) override {
+    Status result;
+    run_on_main([&] {
+      // Named rather than tested with the X11 header, whose macros clash with the shell's names.
+      if (std::string_view(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkX11Display") {
+        result = std::unexpected(std::string("global shortcuts need an X11 session"));
+        return;
+      }
+      static const bool keybinder_ready = (keybinder_init(), true);
+      (void)keybinder_ready;
+      const std::string keys(accelerator);
+      shortcuts_.push_back(std::move(on_press));
+      auto* handler = &shortcuts_.back();
+      if (!keybinder_bind(keys.c_str(), +[](const char*, void* p) { (*static_cast<std::function<void()>*>(p))(); },
+                          handler)) {
+        shortcuts_.pop_back();
+        result = std::unexpected("the keys " + keys + " could not be bound; another program may hold them");
+      }
+    });
+    return result;
+  }
+
+  // A GTK menu bar at the top of the main window; the standard items act on that window and its
+  // page, and show the platform's usual shortcuts for reference only (the page keeps its keys).
+  Status set_menu_bar(const MenuBar& bar, MenuHandler handler) override {
+    Status result;
+    run_on_main([&] {
+      Win* w = find("main");
+      if (!w) {
+        result = std::unexpected(std::string("no window main"));
+        return;
+      }
+      menu_handler_ = std::move(handler);
+      about_ = {bar.product_name, bar.version};
+      GtkWidget* menus = gtk_menu_bar_new();
+      for (const MenuBarMenu& m : bar.menus) {
+        GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
+        GtkWidget* menu = gtk_menu_new();
+        for (const MenuBarItem& item : m.items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(item));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menus), top);
+      }
+      if (w->menu_bar) gtk_widget_destroy(w->menu_bar);
+      w->menu_bar = menus;
+      gtk_box_pack_start(GTK_BOX(w->box), menus, FALSE, FALSE, 0);
+      gtk_widget_show_all(menus);
+    });
+    return result;
   }
 
   // ---- folders ----
@@ -339,6 +391,107 @@ class GtkShell final : public AppShell {
   }
 
  private:
+  struct MenuAction {
+    GtkShell* shell;
+    MenuBarItem::Role role;
+    std::string id;
+  };
+
+  GtkWidget* menu_item(const MenuBarItem& item) {
+    using Role = MenuBarItem::Role;
+    if (item.role == Role::separator) return gtk_separator_menu_item_new();
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+    if (item.role == Role::services) {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), gtk_menu_new());  // this system offers none
+      return widget;
+    }
+    if (auto [key, mods] = usual_shortcut(item.role); key != 0) {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
+    }
+    g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                            auto* a = static_cast<MenuAction*>(p);
+                            a->shell->menu_action(a->role, a->id);
+                          }),
+                          new MenuAction{this, item.role, item.id},
+                          +[](gpointer p, GClosure*) { delete static_cast<MenuAction*>(p); }, GConnectFlags(0));
+    return widget;
+  }
+
+  static std::pair<guint, GdkModifierType> usual_shortcut(MenuBarItem::Role role) {
+    using Role = MenuBarItem::Role;
+    const auto ctrl = GDK_CONTROL_MASK;
+    switch (role) {
+      case Role::quit: return {GDK_KEY_q, ctrl};
+      case Role::close_window: return {GDK_KEY_w, ctrl};
+      case Role::undo: return {GDK_KEY_z, ctrl};
+      case Role::redo: return {GDK_KEY_z, GdkModifierType(ctrl | GDK_SHIFT_MASK)};
+      case Role::cut: return {GDK_KEY_x, ctrl};
+      case Role::copy: return {GDK_KEY_c, ctrl};
+      case Role::paste: return {GDK_KEY_v, ctrl};
+      case Role::select_all: return {GDK_KEY_a, ctrl};
+      case Role::full_screen: return {GDK_KEY_F11, GdkModifierType(0)};
+      default: return {0, GdkModifierType(0)};
+    }
+  }
+
+  void menu_action(MenuBarItem::Role role, const std::string& id) {
+    using Role = MenuBarItem::Role;
+    Win* w = find("main");
+    if (!w) return;
+    GtkWindow* window = GTK_WINDOW(w->window);
+    const auto edit = [&](const char* command) { webkit_web_view_execute_editing_command(w->view, command); };
+    switch (role) {
+      case Role::own:
+        if (menu_handler_) menu_handler_(id);
+        break;
+      case Role::about:
+        gtk_show_about_dialog(window, "program-name", about_.first.c_str(), "version", about_.second.c_str(), nullptr);
+        break;
+      case Role::hide:
+        for (auto& [label, win] : windows_) gtk_widget_hide(win->window);
+        break;
+      case Role::show_all:
+        gtk_widget_show_all(w->window);
+        gtk_window_present(window);
+        break;
+      case Role::quit:
+        g_application_quit(G_APPLICATION(app_));
+        break;
+      case Role::close_window:
+        gtk_window_close(window);  // the close handler decides (the main window hides)
+        break;
+      case Role::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+      case Role::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+      case Role::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+      case Role::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+      case Role::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+      case Role::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+      case Role::full_screen: {
+        GdkWindow* gdk = gtk_widget_get_window(w->window);
+        if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN)) {
+          gtk_window_unfullscreen(window);
+        } else {
+          gtk_window_fullscreen(window);
+        }
+        break;
+      }
+      case Role::minimize:
+        gtk_window_iconify(window);
+        break;
+      case Role::zoom:
+        if (gtk_window_is_maximized(window)) {
+          gtk_window_unmaximize(window);
+        } else {
+          gtk_window_maximize(window);
+        }
+        break;
+      case Role::separator:
+      case Role::services:
+      case Role::hide_others:  // no other apps' windows to hide on this desktop
+        break;
+    }
+  }
+
   Win* find(std::string_view label) {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
@@ -467,7 +620,10 @@ class GtkShell final : public AppShell {
                        return FALSE;
                      }),
                      w.get());
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), w->box);
+    gtk_widget_show(w->box);
     // Realised but not shown: the page loads and runs while the window is hidden.
     gtk_widget_realize(w->window);
     gtk_widget_show(GTK_WIDGET(w->view));
@@ -484,6 +640,10 @@ class GtkShell final : public AppShell {
   bool ready_ = false;
   std::optional<int> exit_status_;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
+  MenuHandler menu_handler_;
+  std::pair<std::string, std::string> about_;  // product name, version
+  // Handlers of the bound shortcuts; a list, so each keeps its address.
+  std::list<std::function<void()>> shortcuts_;
 };
 
 WebReply::WebReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)

@@ -1,0 +1,28 @@
+#pragma once
+// The menu bar: the application menu, File, Edit, View, Window and Help, in the current language;
+// every entry a standard one except Help's mail to the app's support.
+
+#include <string_view>
+
+#include "app/core/words/words.hpp"
+#include "app/shell/shell.hpp"
+
+namespace shell::menu {
+
+inline constexpr std::string_view support_address = "support@tovelo.app";
+inline constexpr std::string_view contact_id = "contact";
+
+// Help's item: "Contact us: <address>" in the words given.
+MenuBarItem contact(const core::words::Words& words);
+
+// The whole menu bar in the words given; the application menu is titled with the product name.
+MenuBar menu_bar(const core::words::Words& words, std::string_view product_name, std::string_view version);
+
+// Builds the menu bar in the current language and makes it the app's; failures are logged and the
+// old menu bar stays. `on_event` hears the app's own items.
+void set(Shell& app, MenuHandler on_event);
+
+// What choosing an item of the app's own does: "contact" starts a mail to the support address.
+void on_event(std::string_view id);
+
+}  // namespace shell::menu
