@@ -219,11 +219,11 @@ class X11Platform final : public session::Platform {
       if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable || a.c_class == InputOnly) continue;
       if (auto mark = cardinal_list(d_, w, overlay_, XA_CARDINAL)) continue;
       if (auto type = cardinal_list(d_, w, type_atom_, XA_ATOM); type && !type->empty() && (*type)[0] == desktop_) continue;
-      int x = 0, y = 0;
-      ::Window child = None;
-      if (!XTranslateCoordinates(d_, w, root_, 0, 0, &x, &y, &child)) continue;
       Window win;
-      win.bounds = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(a.width), static_cast<double>(a.height)};
+      // The window manager's frame around it belongs to the window: its title bar covers what lies beneath.
+      auto bounds = frame_bounds(w, a);
+      if (!bounds) continue;
+      win.bounds = *bounds;
       if (auto op = cardinal_list(d_, w, opacity_, XA_CARDINAL); op && !op->empty())
         win.alpha = static_cast<double>((*op)[0] & 0xffffffffUL) / 0xffffffffUL;
       if (auto type = cardinal_list(d_, w, type_atom_, XA_ATOM); type && !type->empty() && (*type)[0] == dock_) win.layer = 20;
@@ -243,6 +243,25 @@ class X11Platform final : public session::Platform {
     const bool yes = belongs_to(pid, target_);
     pid_cache_[pid] = yes;
     return yes;
+  }
+
+  std::optional<Rect> frame_bounds(::Window w, const XWindowAttributes& a) {
+    ::Window top = w;
+    for (int depth = 0; depth < 32; ++depth) {
+      ::Window r = None, parent = None, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d_, top, &r, &parent, &children, &n)) return std::nullopt;
+      if (children) XFree(children);
+      if (parent == r || parent == None) break;
+      top = parent;
+    }
+    XWindowAttributes fa = a;
+    if (top != w && !XGetWindowAttributes(d_, top, &fa)) return std::nullopt;
+    int x = 0, y = 0;
+    ::Window child = None;
+    if (!XTranslateCoordinates(d_, top, root_, 0, 0, &x, &y, &child)) return std::nullopt;
+    return Rect{static_cast<double>(x - fa.border_width), static_cast<double>(y - fa.border_width),
+                static_cast<double>(fa.width + 2 * fa.border_width), static_cast<double>(fa.height + 2 * fa.border_width)};
   }
 
   std::vector<Rect> displays() {
