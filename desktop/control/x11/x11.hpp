@@ -82,3 +82,10 @@ inline constexpr const char* overlay_property = "_TOVELO_OVERLAY";
 }  // namespace presence
 
 }  // namespace tovelo_control::x11
+
+namespace tovelo_control::x11 {
+// The user clicks the window to take (the pointer shows a cross); Escape, another button or
+// `limit` without a click cancels (nothing). The picture is the window with its frame, clipped
+// to the screen.
+session::Result<std::optional<picture::Picture>> pick_window(std::chrono::seconds limit);
+}  // namespace tovelo_control::x11

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/core/capture/capture.hpp"
 #include "app/core/control/worker.hpp"
 #include "common/encoding/base64.hpp"
 #include "control/x11/x11.hpp"
@@ -123,6 +124,30 @@ int main(int argc, char** argv) {
   if (auto d = run(runner, answers, 1, Begin{"network", "Tovelo is setting up the network"}, "begin"); text_of(d) != "OK")
     fail("begin: " + text_of(d));
 
+  // What the user sees while the app works: the halo and the label over the screen, kept as an artifact.
+  std::this_thread::sleep_for(500ms);
+  {
+    Display* look = XOpenDisplay(nullptr);
+    const int w = DisplayWidth(look, DefaultScreen(look)), h = DisplayHeight(look, DefaultScreen(look));
+    XImage* img = XGetImage(look, DefaultRootWindow(look), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    auto seen = tovelo_control::picture::Picture::black(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned long px = XGetPixel(img, x, y);
+        std::uint8_t* o = seen.pixels.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+        o[0] = static_cast<std::uint8_t>(px >> 16);
+        o[1] = static_cast<std::uint8_t>(px >> 8);
+        o[2] = static_cast<std::uint8_t>(px);
+      }
+    XDestroyImage(img);
+    XCloseDisplay(look);
+    if (seen.pixels[1] < 100) fail("no halo along the screen's edge");
+    if (auto png = seen.to_png()) {
+      std::ofstream out(artifacts + "/control-presence.png", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    }
+  }
+
   // Where the target is, by our own platform's window list.
   auto platform = x11::make_platform(app);
   if (!platform) fail(platform.error());
@@ -193,6 +218,22 @@ int main(int argc, char** argv) {
   if (auto d = run(runner, answers, 1, Screenshot{}, "after"); text_of(d) != "took_over: The user clicked or pressed a key, so Tovelo stopped.")
     fail("after the user's click: " + text_of(d));
   if (auto d = run(runner, answers, 1, End{}, "end"); text_of(d) != "OK") fail("end: " + text_of(d));
+  // The user's own pick of a window for an attachment: a click on the target takes its picture.
+  std::optional<std::expected<std::optional<core::capture::Capture>, std::string>> picked;
+  std::thread picker([&] { picked = core::capture::pick_window(); });
+  std::this_thread::sleep_for(700ms);
+  const std::string at = "xdotool mousemove " + std::to_string(static_cast<int>(tb->x + 100)) + " " +
+                         std::to_string(static_cast<int>(tb->y + 100)) + " click 1";
+  if (std::system(at.c_str()) != 0) fail("xdotool did not click");
+  picker.join();
+  if (!*picked) fail("pick: " + picked->error());
+  if (!**picked) fail("the pick took nothing");
+  const auto& capture = ***picked;
+  auto png = tovelo_common::encoding::base64_decode(capture.data_base64);
+  if (!png || png->size() != capture.bytes || capture.mime != "image/png") fail("the pick's answer does not hold its PNG");
+  auto window = tovelo_control::picture::Picture::from_png(*png);
+  if (!window || window->width != static_cast<std::uint32_t>(tb->width) || window->height != static_cast<std::uint32_t>(tb->height))
+    fail("the pick is not the target's window");
   std::printf("PASS: control\n");
   std::fflush(stdout);
   std::_Exit(0);
