@@ -2,6 +2,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/core/control/desktop.hpp"
+
 namespace shell {
 
 namespace {
@@ -15,6 +17,8 @@ class LinkedClient final : public ServiceClient {
     parts.sink = std::move(sink);
     parts.config = std::move(config);
     parts.executors = {tasks_.get_executor(), http_.get_executor(), blocking_.get_executor()};
+    parts.runner = core::control::desktop_runner_factory();
+    parts.can_control = static_cast<bool>(parts.runner);
     client_ = core::connection::Client::new_(std::move(parts));
   }
   ~LinkedClient() override {
