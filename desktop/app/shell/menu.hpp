@@ -9,7 +9,6 @@
 
 namespace shell::menu {
 
-inline constexpr std::string_view support_address = "support@tovelo.app";
 inline constexpr std::string_view contact_id = "contact";
 
 // Help's item: "Contact us: <address>" in the words given.
@@ -21,8 +20,5 @@ MenuBar menu_bar(const core::words::Words& words, std::string_view product_name,
 // Builds the menu bar in the current language and makes it the app's; failures are logged and the
 // old menu bar stays. `on_event` hears the app's own items.
 void set(Shell& app, MenuHandler on_event);
-
-// What choosing an item of the app's own does: "contact" starts a mail to the support address.
-void on_event(std::string_view id);
 
 }  // namespace shell::menu

@@ -10,6 +10,7 @@
 #include "app/shell/main_window.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shell/ui_serve.hpp"
 #include "app/tests/shell_support.hpp"
 #include "common/log/log.hpp"
 #include "testing/fake_shell.hpp"
@@ -321,10 +322,13 @@ TEST_F(RunTest, ASuccessfulStartRunsTheLoopAndAReopenShowsTheMainWindow) {
     EXPECT_EQ(app.context().windows.size(), 2u);
     EXPECT_TRUE(app.window("main").visible);
     EXPECT_FALSE(app.window("quick").visible);
-    // The scheme answers through the stand-in until the UI files are served.
-    auto r = app.hooks().scheme({"GET", "tovui://localhost/index.html", "/index.html", "main"});
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(r.body, "not found");
+    // The scheme is the web UI's server: the built-in page (or "not found" in a build without it).
+    const shell::SchemeRequest req{"GET", "tovui://localhost/index.html", "/index.html", "main"};
+    auto r = app.hooks().scheme(req);
+    auto expected = shell::ui_serve::handle(app, req);
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.headers, expected.headers);
+    EXPECT_EQ(r.body, expected.body);
   });
   auto setup_parts = p.setup_parts;
   p.setup_parts = [&, setup_parts] {
