@@ -1,18 +1,8 @@
 import { useWords } from "../../i18n";
-import { Button, NoticeButton, NoticeCard, NoticeError } from "../../ui/components";
+import { Button, NoticeButton, NoticeCard, NoticeError, SwitchGlyph } from "../../ui/components";
 import { KeyIcon } from "../../ui/icons";
 import { describe, type HelperState, helperButtons, permissionNeeded, useHelper } from "./helper";
 import "./helper.css";
-
-/** A picture of the system's switch turned on, set inside a sentence; nothing to click. */
-export function SwitchGlyph() {
-  return (
-    <svg class="switch-glyph" width="26" height="16" viewBox="0 0 26 16" aria-hidden="true">
-      <rect x="0.5" y="0.5" width="25" height="15" rx="7.5" fill="var(--accent)" />
-      <circle cx="18" cy="8" r="6" fill="#fff" />
-    </svg>
-  );
-}
 
 /** Settings' Helper section: its watch runs for as long as the section is shown. */
 export function HelperSetup({ onReady }: { onReady?: () => void }) {

@@ -4,7 +4,8 @@ import { core, errorText, listenWhileMounted } from "../../lib/core";
 import type { IdentitiesInfo, Identity, Provider, SessionInfo, SignInOutcome } from "../../lib/types";
 import { Button, Spinner } from "../../ui/components";
 import { appleLinked } from "./logic";
-import { orderProviders, providerName } from "./standins";
+import { platform } from "../../lib/env";
+import { orderProviders, providerName } from "../../lib/sign-in";
 
 export function Account({ session, onSignedOut }: { session: SessionInfo | null; onSignedOut: () => void }) {
   const words = useWords();
@@ -74,7 +75,7 @@ export function WaysToSignIn({ ways, error, reload }: { ways: IdentitiesInfo | n
   reloadRef.current = reload;
 
   useEffect(() => {
-    core.authProviders().then((list) => setOffered(orderProviders(Array.isArray(list) ? list : [])), () => {});
+    core.authProviders().then((list) => setOffered(orderProviders(Array.isArray(list) ? list : [], platform)), () => {});
     return listenWhileMounted(() => core.onSignIn((outcome: SignInOutcome) => {
       if (outcome.outcome === "linked") {
         setAddingNow(null);

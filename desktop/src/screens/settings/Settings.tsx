@@ -18,7 +18,7 @@ import {
   permissionRows, screensLine, SETTINGS_SECTIONS, type SettingsSection,
 } from "./logic";
 import { policyIn } from "./policy";
-import { relativeTime } from "./standins";
+import { relativeTime } from "../../lib/scan";
 import "./settings.css";
 
 export type { SettingsSection } from "./logic";

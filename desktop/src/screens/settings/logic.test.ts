@@ -6,7 +6,6 @@ import {
   permissionRows, screensLine,
 } from "./logic";
 import { policyIn, policyLanguage } from "./policy";
-import { elapsed, orderProviders, providerName } from "./standins";
 
 afterEach(() => setLanguage("en"));
 
@@ -106,17 +105,6 @@ describe("account", () => {
     expect(warning(appleLinked(ways))).toBe(text);
   });
 
-  it.each<[string[], "macos" | "windows", string[]]>([
-    [["google", "apple", "microsoft"], "macos", ["google", "apple", "microsoft"]],
-    [["google", "apple", "microsoft"], "windows", ["microsoft", "google", "apple"]],
-    [["apple", "facebook", "apple", "google"], "macos", ["apple", "google"]],
-    [[], "macos", []],
-  ])("orderProviders(%j, %s)", (offered, on, order) => {
-    expect(orderProviders(offered, on)).toEqual(order);
-  });
-
-  it.each([["apple", "Apple"], ["google", "Google"], ["microsoft", "Microsoft"], ["facebook", "that provider"]])(
-    "providerName(%s) → %s", (p, name) => expect(providerName(p)).toBe(name));
 });
 
 describe("privacy policy", () => {
@@ -155,14 +143,5 @@ describe("privacy policy", () => {
     expect(policyIn(t().locale).title).toBe("Datenschutzerklärung");
     expect(wordsOf("pt").locale).toBe("pt-BR");
     expect(policyIn(wordsOf("pt").locale).lang).toBe("pt");
-  });
-});
-
-describe("small rules", () => {
-  it.each<[number, ReturnType<typeof elapsed>]>([
-    [59_000, { unit: "now" }], [90_000, { unit: "minutes", count: 2 }], [59 * 60_000, { unit: "minutes", count: 59 }],
-    [3 * 3_600_000, { unit: "hours", count: 3 }], [36 * 3_600_000, { unit: "days", count: 2 }], [-5_000, { unit: "now" }],
-  ])("elapsed over %d ms", (span, expected) => {
-    expect(elapsed(1_000_000, 1_000_000 + span)).toEqual(expected);
   });
 });

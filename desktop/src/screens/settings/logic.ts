@@ -2,7 +2,7 @@
 import { pick, type Words } from "../../i18n";
 import type { ActivityEntry, CatalogStatus, PermissionGroup, PermissionMode, UiStatus } from "../../lib/types";
 import type { SettingsSectionKey } from "../../i18n/groups/settings";
-import { functionTitle } from "./standins";
+import { functionTitle } from "../../lib/cards";
 
 export type SettingsSection = SettingsSectionKey;
 
@@ -37,7 +37,7 @@ export function permissionRows(pairs: readonly [string, string][]): [PermissionG
 }
 
 export function historyTitle(entry: ActivityEntry, words: Words, nameOf = functionTitle): string {
-  const name = nameOf(entry.function, "");
+  const name = entry.function ? nameOf(entry.function, "") : "";
   if (!name) return entry.title;
   return entry.kind === "undo" ? words.settings.history.undid(name) : name;
 }
