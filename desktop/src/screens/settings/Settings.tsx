@@ -18,7 +18,8 @@ import {
   permissionRows, screensLine, SETTINGS_SECTIONS, type SettingsSection,
 } from "./logic";
 import { policyIn } from "./policy";
-import { relativeTime } from "../../lib/scan";
+import { healthLine, readouts, relativeTime } from "../../lib/scan";
+import { Readouts } from "../home/Readouts";
 import "./settings.css";
 
 export type { SettingsSection } from "./logic";
@@ -35,7 +36,6 @@ export interface SettingsProps {
   onOpenConversation: (id: string) => void;
   now?: () => number;
   /** The health line and the readout tiles of the scan, drawn by the Home screen's module. */
-  scanParts?: { HealthLine?: (p: { scan: LastScan | null; now: number }) => ComponentChildren; Readouts?: (p: { scan: LastScan }) => ComponentChildren };
 }
 
 // Until a scan store is handed in, the page has no scan.
@@ -61,7 +61,7 @@ export function Settings(props: SettingsProps) {
         {section === "account" && <Account session={props.session} onSignedOut={props.onSignedOut} />}
         {section === "privacy" && <Privacy />}
         {section === "history" && <History now={now} onOpenConversation={props.onOpenConversation} />}
-        {section === "this-mac" && <ThisMac scan={props.scan ?? NO_SCAN} now={now} parts={props.scanParts} />}
+        {section === "this-mac" && <ThisMac scan={props.scan ?? NO_SCAN} now={now} />}
         {section === "helper" && <HelperSetup />}
         {section === "updates" && <Updates update={props.update} onInstall={props.onInstallUpdate} available={props.available} />}
       </div>
@@ -207,12 +207,20 @@ function History({ now, onOpenConversation }: { now: () => number; onOpenConvers
   );
 }
 
-function ThisMac({ scan, now, parts }: { scan: ScanState; now: () => number; parts: SettingsProps["scanParts"] }) {
+function HealthLine({ scan, now }: { scan: LastScan | null; now: number }) {
+  const line = healthLine(scan, now);
+  return (
+    <>
+      <span class={`health-dot tone-${line.tone}`} aria-hidden="true" /> {line.text}
+      {line.time && <span class="row-note"> {line.time}</span>}
+    </>
+  );
+}
+
+function ThisMac({ scan, now }: { scan: ScanState; now: () => number }) {
   const words = useWords();
   const m = words.settings.thisMac;
   const first = scan.scan === null && scan.scanning;
-  const HealthLine = parts?.HealthLine;
-  const Readouts = parts?.Readouts;
   return (
     <section class="settings-section this-mac">
       <p class="lead">{m.lead}</p>
@@ -220,7 +228,7 @@ function ThisMac({ scan, now, parts }: { scan: ScanState; now: () => number; par
         <div class="status-row">
           {first ? <><Spinner /> <span class="line">{m.checking}</span></> : (
             <>
-              <span class="line">{HealthLine ? <HealthLine scan={scan.scan} now={now()} /> : null}</span>
+              <span class="line"><HealthLine scan={scan.scan} now={now()} /></span>
               <Button variant="ghost" disabled={scan.scanning} onClick={scan.rescan}>
                 {scan.scanning ? words.common.checking : m.checkAgain}
               </Button>
@@ -229,7 +237,7 @@ function ThisMac({ scan, now, parts }: { scan: ScanState; now: () => number; par
         </div>
       )}
       {scan.error && <p class="error-line">{m.lastFailed(scan.error)}</p>}
-      {scan.scan && Readouts && <Readouts scan={scan.scan} />}
+      {scan.scan && <Readouts tiles={readouts(scan.scan.result)} />}
       <KeepWatchRow />
       <OpenAtLoginRow />
       <LanguageRow />
