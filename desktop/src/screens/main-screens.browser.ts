@@ -263,6 +263,30 @@ describe("conversation", () => {
     await app.close();
   });
 
+  it("a message typed while the server is out of reach says it is not sent yet", async () => {
+    const trouble = { kind: "unreachable", reason: "unreachable", attempts: 3, next_try_in_ms: 30_000 };
+    const app = await home({ snapshot: { ok: { connection: { state: "connecting", trouble } } } });
+    const page = app.page;
+    await page.getByRole("heading", { name: "Can't connect to Tovelo right now" }).waitFor();
+    const box = page.getByRole("textbox", { name: "Describe a problem" });
+    await box.fill("  My printer is offline\nsince this morning  ");
+    await box.press("Enter");
+    const [start] = await app.waitForCall("start_problem");
+    expect(start.args).toEqual({ text: "My printer is offline\nsince this morning", source: "bar", attachments: [] });
+    await app.emit("core", { kind: "problem", problem: { problem_id: "p2", status: "diagnosing", ended: false } });
+    await app.emit("core", { kind: "entry", problem_id: "p2", entry: { kind: "user", id: "u_1", text: "My printer is offline" } });
+    await page.getByText("Not sent yet: can't reach the server. It will be sent when the connection is back.").waitFor();
+    await page.getByText(/Trying again in \d+ s/).waitFor();
+    await expect(page.locator(".conv-status").textContent()).resolves.toBe("Not connected");
+    await app.screenshot("conversation-not-sent");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await app.waitForCall("connect");
+    // Online again: the message went out, and the agent owes an answer.
+    await app.emit("core", { kind: "connection", connection: { state: "online" } });
+    await page.getByText("Thinking…").waitFor();
+    await app.close();
+  });
+
   it("Escape stops the turn, but not while an input method composes", async () => {
     const app = await conversation();
     const page = app.page;

@@ -8,7 +8,7 @@ import { isUnsent } from "../../lib/agent";
 import { describeSent, formatBytes, useAttachments } from "../../lib/attachments";
 import { approvalBody, approvalPills, blockedText, functionTitle, settingsCard } from "../../lib/cards";
 import { type Clock, isUpdateCode, systemClock, useConnectionStatus } from "../../lib/connection";
-import { errorText } from "../../lib/core";
+import { errorText, startDragging } from "../../lib/core";
 import { DEFAULT_SETTINGS_APP, type SettingsApp } from "../../lib/stores";
 import type { CallEntry, Entry, StopEntry } from "../../lib/types";
 import { Button, Spinner } from "../../ui/components";
@@ -174,7 +174,8 @@ export function Conversation(props: ConversationProps) {
 
   return (
     <main class="conversation" aria-label={words.conversation.label} data-screen="conversation" ref={scroller} onScroll={onScroll} {...takes}>
-      <header class="conv-head" data-drag-region>
+      <header class="conv-head" data-drag-region
+        onMouseDown={(e) => { if (!(e.target as HTMLElement).closest("button")) startDragging(); }}>
         <Button variant="ghost" onClick={props.onClose}>{words.common.back}</Button>
         <h1 class="conv-title">{title}</h1>
         <span class="conv-status">{statusWord}</span>
