@@ -139,6 +139,32 @@ describe("Home", () => {
     await app.close();
   });
 
+  it("a silent first connect says Connecting… after a second and becomes a card after 12 s", async () => {
+    const app = await home({ snapshot: { ok: { connection: { state: "connecting" } } } });
+    const page = app.page;
+    await page.clock.install();
+    await page.reload();
+    await page.locator('[data-screen="home"]').waitFor();
+    const foot = page.locator(".home-foot");
+    // The page's clock also flows with real time here, so only the later moments are exact.
+    await page.clock.runFor(1100);
+    await foot.getByText("Connecting…").waitFor();
+    await page.clock.runFor(11_000);
+    const card = page.getByRole("region", { name: "Can't connect to Tovelo right now" });
+    await card.waitFor();
+    await card.getByText("Check that your Mac is connected to the internet. Tovelo keeps trying.").waitFor();
+    expect(await foot.textContent()).toBe("");
+    await app.screenshot("home-card-slow");
+    // Try again: the silent host gets its full 12 s again, and the card waits meanwhile.
+    await card.getByRole("button", { name: "Try again" }).click();
+    await app.waitForCall("connect");
+    await card.getByRole("button", { name: "Trying…" }).waitFor();
+    expect(await card.getByRole("button", { name: "Trying…" }).isDisabled()).toBe(true);
+    await page.clock.runFor(12_500);
+    await card.getByRole("button", { name: "Try again" }).waitFor();
+    await app.close();
+  });
+
   it("the offline screen starts the network rescue", async () => {
     const offline = { at: Date.now() - 60_000, result: { score: 50, scanned_at: "", attention: [], network: { online: false, connection: "wifi" } } };
     const app = await home({

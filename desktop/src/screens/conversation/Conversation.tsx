@@ -19,7 +19,7 @@ import {
   UndoButton, type UndoState,
 } from "./cards";
 import {
-  awaitingAgent, type Block, endingSaidByCard, FOLLOW_SLACK_PX, groupEntries, isNoAnswer, showStop, stillRunningIds,
+  awaitingAgent, type Block, endingSaidByCard, questionChoices, FOLLOW_SLACK_PX, groupEntries, isNoAnswer, showStop, stillRunningIds,
   stopChangeText, stoppingText, withoutRepeatedEnding,
 } from "./logic";
 import { callSteps, groupTitles, stepsSummary } from "./steps";
@@ -278,13 +278,7 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
   }
   const params = call.params ?? {};
   if (call.function === "ui.ask_choice") {
-    const choices = Array.isArray(params.choices)
-      ? params.choices.flatMap((c: unknown) => {
-        if (!c || typeof c !== "object") return [];
-        const { id, label } = c as Record<string, unknown>;
-        return id === undefined || id === null || label === undefined || label === null ? [] : [{ id: String(id), label: String(label) }];
-      })
-      : [];
+    const choices = questionChoices(params.choices);
     const chosen = answered ? asText(call.result?.choice) : undefined;
     return <QuestionCard question={asText(params.question) ?? name} choices={choices} selected={chosen ? chosen : undefined}
       closed={closed} onChoose={(id) => answer({ choice: id })} />;
