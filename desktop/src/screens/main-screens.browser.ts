@@ -313,6 +313,37 @@ describe("conversation", () => {
     await app.close();
   });
 
+  it("question and settings cards answer the service", async () => {
+    const app = await conversation({ settings_app_name: { ok: "System Settings" }, macos_major: { ok: 12 } });
+    const page = app.page;
+    const ui = (id: string, fn: string, params: Record<string, unknown>) => ({
+      kind: "call", id, function: fn, title: "Ask", summary: "", function_kind: "ui", risk: "none", needs_admin: false, params,
+      phase: "awaiting_answer",
+    });
+    await app.emit("core", { kind: "entry", problem_id: "p1", entry: ui("q1", "ui.ask_choice", {
+      question: "Which network drops?", choices: ["home", { id: "work" }, { id: "home", label: "Home Wi-Fi" }, { id: "cafe", label: "Café" }],
+    }) });
+    const question = page.getByRole("group", { name: "Which network drops?" });
+    expect(await question.getByRole("button").allTextContents()).toEqual(["Home Wi-Fi", "Café"]);
+    await question.getByRole("button", { name: "Home Wi-Fi" }).click();
+    await app.waitForCall("answer_call");
+    expect(await argsOf(app, "answer_call")).toEqual([{ callId: "q1", result: { choice: "home" } }]);
+    // Chosen once: the chips wait for the host, and a second press sends nothing.
+    await expect.poll(() => question.getByRole("button", { name: "Café" }).isDisabled()).toBe(true);
+    await expect(question.getByRole("button", { name: "Home Wi-Fi" }).getAttribute("aria-pressed")).resolves.toBe("true");
+
+    await app.emit("core", { kind: "entry", problem_id: "p1", entry: ui("s1", "ui.open_settings", { page: "storage", note: "Look at what takes room." }) });
+    const card = page.getByRole("region", { name: "Open Storage" });
+    await card.getByText("Storage Management").first().waitFor();
+    await app.screenshot("conversation-settings-card");
+    await card.getByRole("button", { name: "Open Storage Management" }).click();
+    await app.waitForCall("answer_call", 2);
+    expect(await argsOf(app, "open_settings_page")).toEqual([{ page: "storage" }]);
+    expect((await argsOf(app, "answer_call"))[1]).toEqual({ callId: "s1", result: { opened: true } });
+    expect(await argsOf(app, "user_event")).toEqual([{ event: "opened_settings", callId: "s1" }]);
+    await app.close();
+  });
+
   it("Escape stops the turn, but not while an input method composes", async () => {
     const app = await conversation();
     const page = app.page;

@@ -262,7 +262,13 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
   const words = useWords();
   const { agent } = ctx;
   const name = functionTitle(call.function, call.title);
-  const answer = (result: Record<string, unknown>) => agent.answer(call.id, result).catch(() => {});
+  // A card answers once: its buttons wait while the answer is on its way, and come back only if
+  // it could not be sent (the host's next entry says the rest).
+  const [sent, setSent] = useState<string | null>(null);
+  const answer = (result: Record<string, unknown>, mark = "sent") => {
+    setSent(mark);
+    agent.answer(call.id, result).catch(() => setSent(null));
+  };
   const event = (kind: "steps_done" | "opened_settings") => agent.event(kind, call.id).catch(() => {});
   const closed = isNoAnswer(call);
   const answered = call.phase !== "awaiting_answer";
@@ -280,8 +286,9 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
   if (call.function === "ui.ask_choice") {
     const choices = questionChoices(params.choices);
     const chosen = answered ? asText(call.result?.choice) : undefined;
-    return <QuestionCard question={asText(params.question) ?? name} choices={choices} selected={chosen ? chosen : undefined}
-      closed={closed} onChoose={(id) => answer({ choice: id })} />;
+    const picked = chosen || (call.phase === "awaiting_answer" && sent !== null ? sent : undefined);
+    return <QuestionCard question={asText(params.question) ?? name} choices={choices} selected={picked || undefined}
+      closed={closed} onChoose={(id) => answer({ choice: id }, id)} />;
   }
   if (call.function === "ui.show_steps") {
     const note = closed ? words.conversation.noAnswer : answered ? (call.result?.done === true ? words.common.done : words.common.skipped) : undefined;
@@ -289,8 +296,8 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
       <TaskCard eyebrow={words.conversation.doThis} title={asText(params.title) ?? name}
         steps={Array.isArray(params.steps) ? params.steps.map((s: unknown) => String(s)) : undefined} note={note}
         actions={<>
-          <Button onClick={() => { answer({ done: true }); event("steps_done"); }}>{words.common.done}</Button>
-          <Button variant="text" onClick={() => answer({ done: false })}>{words.common.skip}</Button>
+          <Button disabled={sent !== null} onClick={() => { answer({ done: true }); event("steps_done"); }}>{words.common.done}</Button>
+          <Button variant="text" disabled={sent !== null} onClick={() => answer({ done: false })}>{words.common.skip}</Button>
         </>} />
     );
   }
@@ -298,15 +305,18 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
     const page = asText(params.page) ?? "";
     const card = settingsCard(page, ctx.settingsApp ?? DEFAULT_SETTINGS_APP);
     const note = closed ? words.conversation.noAnswer : answered ? (call.result?.opened === true ? words.conversation.opened : words.common.skipped) : undefined;
-    const open = () => agent.openSettings(page).then(
-      () => { answer({ opened: true }); event("opened_settings"); },
-      () => answer({ opened: false }),
-    );
+    const open = () => {
+      setSent("opening");
+      agent.openSettings(page).then(
+        () => { answer({ opened: true }); event("opened_settings"); },
+        () => answer({ opened: false }),
+      );
+    };
     return (
       <TaskCard eyebrow={card.eyebrow} title={card.title} body={asText(params.note) || undefined} note={note}
         actions={<>
-          <Button onClick={open}>{card.button}</Button>
-          <Button variant="text" onClick={() => answer({ opened: false })}>{words.common.skip}</Button>
+          <Button disabled={sent !== null} onClick={open}>{card.button}</Button>
+          <Button variant="text" disabled={sent !== null} onClick={() => answer({ opened: false })}>{words.common.skip}</Button>
         </>} />
     );
   }
