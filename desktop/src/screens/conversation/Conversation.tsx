@@ -13,6 +13,7 @@ import { DEFAULT_SETTINGS_APP, type SettingsApp } from "../../lib/stores";
 import type { CallEntry, Entry, StopEntry } from "../../lib/types";
 import { Button, Spinner } from "../../ui/components";
 import { AttachmentStrip, Bar } from "../bar/Bar";
+import { installWord } from "../home/Home";
 import { ConnectionNotice } from "../connection/ConnectionNotice";
 import {
   ApprovalCard, type ApprovalDecision, ControlLine, QuestionCard, ResultCard, StepGroup, StopButton, TaskCard, Thinking,
@@ -368,7 +369,7 @@ function WaitingRow(props: ConversationProps & { status: ReturnType<typeof useCo
         <ConnectionNotice tone="crit" text={props.unsent ? words.conversation.notSentBecause(view.message) : view.message}
           action={offerUpdate && (
             <Button disabled={update.state === "installing"} onClick={props.onInstallUpdate}>
-              {update.state === "installing" ? words.common.updating : update.state === "failed" ? words.common.tryAgain : words.common.updateNow}
+              {installWord(update, words)}
             </Button>
           )} />
         {offerUpdate && update.state === "failed" && <p class="line-error" title={update.detail}>{words.common.updateFailedLong}</p>}
