@@ -5,7 +5,8 @@ import type { SettingsApp } from "./stores";
 import type { CallEntry } from "./types";
 
 /** The function's name in the page's language when the words know it, else the host's title. */
-export function functionTitle(id: string, fallback: string): string {
+export function functionTitle(id: string | null, fallback: string): string {
+  if (id === null) return fallback;
   return pick(t().functions as Readonly<Record<string, string>>, id) || fallback;
 }
 

@@ -1,6 +1,6 @@
 // Provider words shared by the sign-in card and Settings' ways to sign in.
 import { t } from "../i18n";
-import type { Platform } from "./env";
+import { type Platform, platform as pagePlatform } from "./env";
 import type { Provider } from "./types";
 
 const PROVIDERS: readonly Provider[] = ["apple", "google", "microsoft"];
@@ -15,7 +15,7 @@ export function providerName(word: string): string {
 }
 
 /** The service's order, each provider once; on Windows its own account comes first. */
-export function orderProviders(offered: readonly unknown[], platform: Platform): Provider[] {
+export function orderProviders(offered: readonly unknown[], platform: Platform = pagePlatform): Provider[] {
   const out: Provider[] = [];
   for (const word of offered) if (isProvider(word) && !out.includes(word)) out.push(word);
   if (platform === "windows" && out.includes("microsoft")) return ["microsoft", ...out.filter((p) => p !== "microsoft")];

@@ -139,6 +139,32 @@ describe("Home", () => {
     await app.close();
   });
 
+  it("a silent first connect says Connecting… after a second and becomes a card after 12 s", async () => {
+    const app = await home({ snapshot: { ok: { connection: { state: "connecting" } } } });
+    const page = app.page;
+    await page.clock.install();
+    await page.reload();
+    await page.locator('[data-screen="home"]').waitFor();
+    const foot = page.locator(".home-foot");
+    // The page's clock also flows with real time here, so only the later moments are exact.
+    await page.clock.runFor(1100);
+    await foot.getByText("Connecting…").waitFor();
+    await page.clock.runFor(11_000);
+    const card = page.getByRole("region", { name: "Can't connect to Tovelo right now" });
+    await card.waitFor();
+    await card.getByText("Check that your Mac is connected to the internet. Tovelo keeps trying.").waitFor();
+    expect(await foot.textContent()).toBe("");
+    await app.screenshot("home-card-slow");
+    // Try again: the silent host gets its full 12 s again, and the card waits meanwhile.
+    await card.getByRole("button", { name: "Try again" }).click();
+    await app.waitForCall("connect");
+    await card.getByRole("button", { name: "Trying…" }).waitFor();
+    expect(await card.getByRole("button", { name: "Trying…" }).isDisabled()).toBe(true);
+    await page.clock.runFor(12_500);
+    await card.getByRole("button", { name: "Try again" }).waitFor();
+    await app.close();
+  });
+
   it("the offline screen starts the network rescue", async () => {
     const offline = { at: Date.now() - 60_000, result: { score: 50, scanned_at: "", attention: [], network: { online: false, connection: "wifi" } } };
     const app = await home({
@@ -260,6 +286,61 @@ describe("conversation", () => {
     expect(await result.getByRole("button", { name: "Undone" }).isDisabled()).toBe(true);
     expect(await argsOf(app, "undo_change")).toEqual([{ undoId: 7 }]);
     expect(await argsOf(app, "user_event")).toEqual([{ event: "undo", callId: "c1" }]);
+    await app.close();
+  });
+
+  it("a message typed while the server is out of reach says it is not sent yet", async () => {
+    const trouble = { kind: "unreachable", reason: "unreachable", attempts: 3, next_try_in_ms: 30_000 };
+    const app = await home({ snapshot: { ok: { connection: { state: "connecting", trouble } } } });
+    const page = app.page;
+    await page.getByRole("heading", { name: "Can't connect to Tovelo right now" }).waitFor();
+    const box = page.getByRole("textbox", { name: "Describe a problem" });
+    await box.fill("  My printer is offline\nsince this morning  ");
+    await box.press("Enter");
+    const [start] = await app.waitForCall("start_problem");
+    expect(start.args).toEqual({ text: "My printer is offline\nsince this morning", source: "bar", attachments: [] });
+    await app.emit("core", { kind: "problem", problem: { problem_id: "p2", status: "diagnosing", ended: false } });
+    await app.emit("core", { kind: "entry", problem_id: "p2", entry: { kind: "user", id: "u_1", text: "My printer is offline" } });
+    await page.getByText("Not sent yet: can't reach the server. It will be sent when the connection is back.").waitFor();
+    await page.getByText(/Trying again in \d+ s/).waitFor();
+    await expect(page.locator(".conv-status").textContent()).resolves.toBe("Not connected");
+    await app.screenshot("conversation-not-sent");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await app.waitForCall("connect");
+    // Online again: the message went out, and the agent owes an answer.
+    await app.emit("core", { kind: "connection", connection: { state: "online" } });
+    await page.getByText("Thinking…").waitFor();
+    await app.close();
+  });
+
+  it("question and settings cards answer the service", async () => {
+    const app = await conversation({ settings_app_name: { ok: "System Settings" }, macos_major: { ok: 12 } });
+    const page = app.page;
+    const ui = (id: string, fn: string, params: Record<string, unknown>) => ({
+      kind: "call", id, function: fn, title: "Ask", summary: "", function_kind: "ui", risk: "none", needs_admin: false, params,
+      phase: "awaiting_answer",
+    });
+    await app.emit("core", { kind: "entry", problem_id: "p1", entry: ui("q1", "ui.ask_choice", {
+      question: "Which network drops?", choices: ["home", { id: "work" }, { id: "home", label: "Home Wi-Fi" }, { id: "cafe", label: "Café" }],
+    }) });
+    const question = page.getByRole("group", { name: "Which network drops?" });
+    expect(await question.getByRole("button").allTextContents()).toEqual(["Home Wi-Fi", "Café"]);
+    await question.getByRole("button", { name: "Home Wi-Fi" }).click();
+    await app.waitForCall("answer_call");
+    expect(await argsOf(app, "answer_call")).toEqual([{ callId: "q1", result: { choice: "home" } }]);
+    // Chosen once: the chips wait for the host, and a second press sends nothing.
+    await expect.poll(() => question.getByRole("button", { name: "Café" }).isDisabled()).toBe(true);
+    await expect(question.getByRole("button", { name: "Home Wi-Fi" }).getAttribute("aria-pressed")).resolves.toBe("true");
+
+    await app.emit("core", { kind: "entry", problem_id: "p1", entry: ui("s1", "ui.open_settings", { page: "storage", note: "Look at what takes room." }) });
+    const card = page.getByRole("region", { name: "Open Storage" });
+    await card.getByText("Storage Management").first().waitFor();
+    await app.screenshot("conversation-settings-card");
+    await card.getByRole("button", { name: "Open Storage Management" }).click();
+    await app.waitForCall("answer_call", 2);
+    expect(await argsOf(app, "open_settings_page")).toEqual([{ page: "storage" }]);
+    expect((await argsOf(app, "answer_call"))[1]).toEqual({ callId: "s1", result: { opened: true } });
+    expect(await argsOf(app, "user_event")).toEqual([{ event: "opened_settings", callId: "s1" }]);
     await app.close();
   });
 

@@ -8,18 +8,19 @@ import { isUnsent } from "../../lib/agent";
 import { describeSent, formatBytes, useAttachments } from "../../lib/attachments";
 import { approvalBody, approvalPills, blockedText, functionTitle, settingsCard } from "../../lib/cards";
 import { type Clock, isUpdateCode, systemClock, useConnectionStatus } from "../../lib/connection";
-import { errorText } from "../../lib/core";
+import { errorText, startDragging } from "../../lib/core";
 import { DEFAULT_SETTINGS_APP, type SettingsApp } from "../../lib/stores";
 import type { CallEntry, Entry, StopEntry } from "../../lib/types";
 import { Button, Spinner } from "../../ui/components";
 import { AttachmentStrip, Bar } from "../bar/Bar";
+import { installWord } from "../home/Home";
 import { ConnectionNotice } from "../connection/ConnectionNotice";
 import {
   ApprovalCard, type ApprovalDecision, ControlLine, QuestionCard, ResultCard, StepGroup, StopButton, TaskCard, Thinking,
   UndoButton, type UndoState,
 } from "./cards";
 import {
-  awaitingAgent, type Block, endingSaidByCard, FOLLOW_SLACK_PX, groupEntries, isNoAnswer, showStop, stillRunningIds,
+  awaitingAgent, type Block, endingSaidByCard, questionChoices, FOLLOW_SLACK_PX, groupEntries, isNoAnswer, showStop, stillRunningIds,
   stopChangeText, stoppingText, withoutRepeatedEnding,
 } from "./logic";
 import { callSteps, groupTitles, stepsSummary } from "./steps";
@@ -174,7 +175,8 @@ export function Conversation(props: ConversationProps) {
 
   return (
     <main class="conversation" aria-label={words.conversation.label} data-screen="conversation" ref={scroller} onScroll={onScroll} {...takes}>
-      <header class="conv-head" data-drag-region>
+      <header class="conv-head" data-drag-region
+        onMouseDown={(e) => { if (!(e.target as HTMLElement).closest("button")) startDragging(); }}>
         <Button variant="ghost" onClick={props.onClose}>{words.common.back}</Button>
         <h1 class="conv-title">{title}</h1>
         <span class="conv-status">{statusWord}</span>
@@ -261,7 +263,13 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
   const words = useWords();
   const { agent } = ctx;
   const name = functionTitle(call.function, call.title);
-  const answer = (result: Record<string, unknown>) => agent.answer(call.id, result).catch(() => {});
+  // A card answers once: its buttons wait while the answer is on its way, and come back only if
+  // it could not be sent (the host's next entry says the rest).
+  const [sent, setSent] = useState<string | null>(null);
+  const answer = (result: Record<string, unknown>, mark = "sent") => {
+    setSent(mark);
+    agent.answer(call.id, result).catch(() => setSent(null));
+  };
   const event = (kind: "steps_done" | "opened_settings") => agent.event(kind, call.id).catch(() => {});
   const closed = isNoAnswer(call);
   const answered = call.phase !== "awaiting_answer";
@@ -277,16 +285,11 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
   }
   const params = call.params ?? {};
   if (call.function === "ui.ask_choice") {
-    const choices = Array.isArray(params.choices)
-      ? params.choices.flatMap((c: unknown) => {
-        if (!c || typeof c !== "object") return [];
-        const { id, label } = c as Record<string, unknown>;
-        return id === undefined || id === null || label === undefined || label === null ? [] : [{ id: String(id), label: String(label) }];
-      })
-      : [];
+    const choices = questionChoices(params.choices);
     const chosen = answered ? asText(call.result?.choice) : undefined;
-    return <QuestionCard question={asText(params.question) ?? name} choices={choices} selected={chosen ? chosen : undefined}
-      closed={closed} onChoose={(id) => answer({ choice: id })} />;
+    const picked = chosen || (call.phase === "awaiting_answer" && sent !== null ? sent : undefined);
+    return <QuestionCard question={asText(params.question) ?? name} choices={choices} selected={picked || undefined}
+      closed={closed} onChoose={(id) => answer({ choice: id }, id)} />;
   }
   if (call.function === "ui.show_steps") {
     const note = closed ? words.conversation.noAnswer : answered ? (call.result?.done === true ? words.common.done : words.common.skipped) : undefined;
@@ -294,8 +297,8 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
       <TaskCard eyebrow={words.conversation.doThis} title={asText(params.title) ?? name}
         steps={Array.isArray(params.steps) ? params.steps.map((s: unknown) => String(s)) : undefined} note={note}
         actions={<>
-          <Button onClick={() => { answer({ done: true }); event("steps_done"); }}>{words.common.done}</Button>
-          <Button variant="text" onClick={() => answer({ done: false })}>{words.common.skip}</Button>
+          <Button disabled={sent !== null} onClick={() => { answer({ done: true }); event("steps_done"); }}>{words.common.done}</Button>
+          <Button variant="text" disabled={sent !== null} onClick={() => answer({ done: false })}>{words.common.skip}</Button>
         </>} />
     );
   }
@@ -303,15 +306,18 @@ function CallCard({ call, ctx }: { call: CallEntry; ctx: ThreadContext }) {
     const page = asText(params.page) ?? "";
     const card = settingsCard(page, ctx.settingsApp ?? DEFAULT_SETTINGS_APP);
     const note = closed ? words.conversation.noAnswer : answered ? (call.result?.opened === true ? words.conversation.opened : words.common.skipped) : undefined;
-    const open = () => agent.openSettings(page).then(
-      () => { answer({ opened: true }); event("opened_settings"); },
-      () => answer({ opened: false }),
-    );
+    const open = () => {
+      setSent("opening");
+      agent.openSettings(page).then(
+        () => { answer({ opened: true }); event("opened_settings"); },
+        () => answer({ opened: false }),
+      );
+    };
     return (
       <TaskCard eyebrow={card.eyebrow} title={card.title} body={asText(params.note) || undefined} note={note}
         actions={<>
-          <Button onClick={open}>{card.button}</Button>
-          <Button variant="text" onClick={() => answer({ opened: false })}>{words.common.skip}</Button>
+          <Button disabled={sent !== null} onClick={open}>{card.button}</Button>
+          <Button variant="text" disabled={sent !== null} onClick={() => answer({ opened: false })}>{words.common.skip}</Button>
         </>} />
     );
   }
@@ -363,7 +369,7 @@ function WaitingRow(props: ConversationProps & { status: ReturnType<typeof useCo
         <ConnectionNotice tone="crit" text={props.unsent ? words.conversation.notSentBecause(view.message) : view.message}
           action={offerUpdate && (
             <Button disabled={update.state === "installing"} onClick={props.onInstallUpdate}>
-              {update.state === "installing" ? words.common.updating : update.state === "failed" ? words.common.tryAgain : words.common.updateNow}
+              {installWord(update, words)}
             </Button>
           )} />
         {offerUpdate && update.state === "failed" && <p class="line-error" title={update.detail}>{words.common.updateFailedLong}</p>}

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "../../i18n";
 import type { CallEntry, CallPhase, ConnectionState, Entry, ProblemStatus, ProblemSummary, SessionInfo } from "../../lib/types";
 import {
-  awaitingAgent, endingSaidByCard, groupEntries, saysStopped, showStop, stillRunningIds, stopChangeText, stoppingText,
+  awaitingAgent, endingSaidByCard, groupEntries, questionChoices, saysStopped, showStop, stillRunningIds, stopChangeText, stoppingText,
   withoutRepeatedEnding,
 } from "./logic";
 import { callSteps, groupTitles, stepsSummary } from "./steps";
@@ -184,5 +184,17 @@ describe("endings", () => {
     ["no summary keeps it", ended("fixed"), 2],
   ])("withoutRepeatedEnding: %s", (_name, problem, left) => {
     expect(withoutRepeatedEnding(problem, [user("u1"), said("t1", true, "All done.\n")])).toHaveLength(left);
+  });
+});
+
+describe("questionChoices", () => {
+  it.each<[string, unknown, { id: string; label: string }[]]>([
+    ["records with id and label, in order", [{ id: "a", label: "Yes" }, { id: 2, label: 3 }], [{ id: "a", label: "Yes" }, { id: "2", label: "3" }]],
+    ["a string and a record without label give no chip", ["yes", { id: "b" }, { id: "c", label: "No" }], [{ id: "c", label: "No" }]],
+    ["a list inside the list gives no chip", [["x", "y"]], []],
+    ["not a list", { id: "a", label: "Yes" }, []],
+    ["nothing", undefined, []],
+  ])("%s", (_name, raw, chips) => {
+    expect(questionChoices(raw)).toEqual(chips);
   });
 });

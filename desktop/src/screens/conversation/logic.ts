@@ -133,3 +133,13 @@ export function stoppingText(entries: readonly Entry[]): string {
   const keep = runningAction ? keepInMind(runningAction.function) : undefined;
   return keep ? words.stoppingKeep(keep) : words.stopping;
 }
+
+/** The chips of a question: entries that are records with both an id and a label, as text. */
+export function questionChoices(raw: unknown): { id: string; label: string }[] {
+  if (!Array.isArray(raw)) return [];
+  return raw.flatMap((c: unknown) => {
+    if (!c || typeof c !== "object" || Array.isArray(c)) return [];
+    const { id, label } = c as Record<string, unknown>;
+    return id === undefined || id === null || label === undefined || label === null ? [] : [{ id: String(id), label: String(label) }];
+  });
+}

@@ -61,7 +61,8 @@ function sameTrouble(a: TroubleView | null, b: TroubleView): boolean {
     && a.retryAt === b.retryAt && a.reason === b.reason && a.detail === b.detail;
 }
 
-function installWord(update: UpdateState, words: ReturnType<typeof useWords>): string {
+/** The install button's word: Home's card, its too-old screen and the conversation share it. */
+export function installWord(update: UpdateState, words: ReturnType<typeof useWords>): string {
   return update.state === "installing" ? words.common.updating
     : update.state === "failed" ? words.common.tryAgain : words.common.updateNow;
 }

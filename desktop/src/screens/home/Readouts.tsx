@@ -1,6 +1,7 @@
 // Calm tiles of the last health scan (Settings' This Mac shows them).
 import { useWords } from "../../i18n";
-import type { Readout } from "../../lib/scan";
+import { healthLine, type Readout, readouts } from "../../lib/scan";
+import type { LastScan } from "../../lib/types";
 import { BatteryIcon, DiskIcon, EthernetIcon, MemoryIcon, PrinterIcon, WifiIcon } from "../../ui/icons";
 import "./home.css";
 
@@ -23,5 +24,22 @@ export function Readouts({ tiles }: { tiles: readonly Readout[] }) {
         );
       })}
     </ul>
+  );
+}
+
+/** The tiles of a scan, as Settings' This Mac draws them. */
+export function ScanReadouts({ scan }: { scan: LastScan }) {
+  return <Readouts tiles={readouts(scan.result)} />;
+}
+
+/** One line on the Mac's health with the time of the scan behind it. */
+export function HealthLine({ scan, now }: { scan: LastScan | null; now: number }) {
+  const line = healthLine(scan, now);
+  return (
+    <p class={`health health-${line.tone}`}>
+      <span class="health-dot" aria-hidden="true" />
+      <span class="health-text">{line.text}</span>
+      {line.time && <span class="health-time">{line.time}</span>}
+    </p>
   );
 }
