@@ -6,7 +6,7 @@ import { core, errorText, listenWhileMounted, startDragging } from "../../lib/co
 import type { ScanState } from "../../lib/stores";
 import { inAppWindow } from "../../lib/env";
 import type {
-  ActivityEntry, CatalogStatus, ConversationSummary, LanguageInfo, LastScan, OpenAtLogin, PermissionGroup,
+  ActivityEntry, CatalogStatus, ConversationSummary, LanguageInfo, OpenAtLogin, PermissionGroup,
   PermissionMode, SessionInfo, UiStatus, UpdateInfo, WatchStatus,
 } from "../../lib/types";
 import { Button, Chip, Spinner } from "../../ui/components";
@@ -18,8 +18,8 @@ import {
   permissionRows, screensLine, SETTINGS_SECTIONS, type SettingsSection,
 } from "./logic";
 import { policyIn } from "./policy";
-import { healthLine, readouts, relativeTime } from "../../lib/scan";
-import { Readouts } from "../home/Readouts";
+import { relativeTime } from "../../lib/scan";
+import { HealthLine, ScanReadouts } from "../home/Readouts";
 import "./settings.css";
 
 export type { SettingsSection } from "./logic";
@@ -207,16 +207,6 @@ function History({ now, onOpenConversation }: { now: () => number; onOpenConvers
   );
 }
 
-function HealthLine({ scan, now }: { scan: LastScan | null; now: number }) {
-  const line = healthLine(scan, now);
-  return (
-    <>
-      <span class={`health-dot tone-${line.tone}`} aria-hidden="true" /> {line.text}
-      {line.time && <span class="row-note"> {line.time}</span>}
-    </>
-  );
-}
-
 function ThisMac({ scan, now }: { scan: ScanState; now: () => number }) {
   const words = useWords();
   const m = words.settings.thisMac;
@@ -228,7 +218,7 @@ function ThisMac({ scan, now }: { scan: ScanState; now: () => number }) {
         <div class="status-row">
           {first ? <><Spinner /> <span class="line">{m.checking}</span></> : (
             <>
-              <span class="line"><HealthLine scan={scan.scan} now={now()} /></span>
+              <HealthLine scan={scan.scan} now={now()} />
               <Button variant="ghost" disabled={scan.scanning} onClick={scan.rescan}>
                 {scan.scanning ? words.common.checking : m.checkAgain}
               </Button>
@@ -237,7 +227,7 @@ function ThisMac({ scan, now }: { scan: ScanState; now: () => number }) {
         </div>
       )}
       {scan.error && <p class="error-line">{m.lastFailed(scan.error)}</p>}
-      {scan.scan && <Readouts tiles={readouts(scan.scan.result)} />}
+      {scan.scan && <ScanReadouts scan={scan.scan} />}
       <KeepWatchRow />
       <OpenAtLoginRow />
       <LanguageRow />
