@@ -165,6 +165,23 @@ describe("Home", () => {
     await app.close();
   });
 
+  it("an app too old to connect offers only the update", async () => {
+    const app = await home({
+      snapshot: { ok: { connection: { state: "blocked", code: "app_too_old", message: "Please update Tovelo." } } },
+      update_install: { ok: null },
+    });
+    const page = app.page;
+    await page.getByRole("heading", { name: "Tovelo needs an update" }).waitFor();
+    expect(await page.getByRole("textbox").count()).toBe(0);
+    await page.getByRole("button", { name: "Update now" }).click();
+    await app.waitForCall("update_install");
+    // The install came back without restarting the app: the failure shows and the button offers a new try.
+    await page.getByRole("button", { name: "Try again" }).waitFor();
+    await page.getByText(/^The update didn't work\. Try again in a few minutes, or download Tovelo again from/).waitFor();
+    await app.screenshot("home-too-old");
+    await app.close();
+  });
+
   it("the offline screen starts the network rescue", async () => {
     const offline = { at: Date.now() - 60_000, result: { score: 50, scanned_at: "", attention: [], network: { online: false, connection: "wifi" } } };
     const app = await home({
@@ -341,6 +358,34 @@ describe("conversation", () => {
     expect(await argsOf(app, "open_settings_page")).toEqual([{ page: "storage" }]);
     expect((await argsOf(app, "answer_call"))[1]).toEqual({ callId: "s1", result: { opened: true } });
     expect(await argsOf(app, "user_event")).toEqual([{ event: "opened_settings", callId: "s1" }]);
+    await app.close();
+  });
+
+  it("a stop line keeps a drive's repair running and its Undo counts for the result card too", async () => {
+    const app = await conversation({ undo_change: { ok: { status: "ok", result: {}, duration_ms: 3 } } });
+    const page = app.page;
+    const base = { kind: "call", summary: "", function_kind: "action", risk: "low", needs_admin: false, phase: "ok", result: {} };
+    const repair = { ...base, id: "r1", function: "system.disk_repair", title: "Repair the drive", params: { disk: "disk2" },
+      result: { result: "still_running" } };
+    const clean = { ...base, id: "k1", function: "cleanup.clean", title: "Clean up junk", params: {}, undo_id: 9 };
+    for (const entry of [repair, clean]) await app.emit("core", { kind: "entry", problem_id: "p1", entry });
+    await app.emit("core", { kind: "entry", problem_id: "p1", entry: {
+      kind: "stop", id: "s1", state: "stopped", text: "", done: true,
+      changes: [{ call_id: "r1", title: "Repair", text: "host words" }, { call_id: "k1", title: "Clean", undo_id: 9 }],
+    } });
+    await page.getByText("Stopped. Type below to carry on, or start a new problem.").waitFor();
+    await page.getByText("“Repair the drive” is still running. Keep the drive plugged in until Tovelo says it's done. Type below to ask how it's going.").waitFor();
+    await page.getByText("“Clean up junk” finished before Tovelo stopped.").waitFor();
+    expect(await page.getByText("host words").count()).toBe(0);
+    await page.getByText("Still running · Repair the drive").waitFor();
+    await page.locator(".stopline").getByRole("button", { name: "Undo" }).click();
+    await page.locator(".stopline").getByRole("button", { name: "Undone" }).waitFor();
+    expect(await argsOf(app, "undo_change")).toEqual([{ undoId: 9 }]);
+    await app.emit("core", { kind: "problem", problem: { problem_id: "p1", status: "fixed", ended: true, summary: "Cleaned up." } });
+    const result = page.locator(".result");
+    await result.getByText("Cleaned up.").waitFor();
+    expect(await result.getByRole("button", { name: "Undone" }).isDisabled()).toBe(true);
+    await app.screenshot("conversation-stop-line");
     await app.close();
   });
 
