@@ -9,6 +9,8 @@ import { useAvailableUpdate, useScan, useSettingsApp, useWatch } from "./lib/sto
 import type { Attachment, AuthState, ProblemSource } from "./lib/types";
 import { Toast, useToast } from "./ui/components";
 import { Conversation } from "./screens/conversation/Conversation";
+import { PermissionCard } from "./screens/helper/HelperSetup";
+import { permissionNeeded, useHelper } from "./screens/helper/helper";
 import { Home } from "./screens/home/Home";
 import { QuickBarPlaceholder } from "./screens/placeholders";
 import { LanguageButton, Settings, type SettingsSection } from "./screens/settings/Settings";
@@ -90,6 +92,10 @@ export function Shell() {
   const available = useAvailableUpdate();
 
   const conversationShown = showProblem && agent.problem !== null;
+  // Home's permission card and Settings' Helper section each watch the helper: Home's only while
+  // Home is in view, and no more once its card is done.
+  const homeInView = auth.state === "signed_in" && !conversationShown && settings === null;
+  const helper = useHelper({ onReady: () => setHelperDone(true), active: !helperDone && homeInView });
   const [endedAt, setEndedAt] = useState<number | null>(null);
   const wasShown = useRef(conversationShown);
   useLayoutEffect(() => {
@@ -146,7 +152,8 @@ export function Shell() {
         onHelperReady={() => setHelperDone(true)} watch={watch.status} onPutOff={watch.putOff} onStart={start} onRescue={rescue}
         onRetry={retry} onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")}
         update={update} onInstallUpdate={installUpdate} updateOffered={available !== null && !updateLater}
-        onUpdateLater={() => setUpdateLater(true)} problemEndedAt={endedAt} />;
+        onUpdateLater={() => setUpdateLater(true)} problemEndedAt={endedAt} languageButton={<LanguageButton />}
+        helperCard={permissionNeeded(helper.status) ? <PermissionCard helper={helper} onNotNow={() => setHelperDone(true)} /> : null} />;
   return (
     <>
       {(conversationShown || over) && <TitleBand />}

@@ -22,7 +22,10 @@ describe("start of the main window", () => {
     const app = await h.open({ answers });
     await app.page.locator(screen("home")).waitFor();
     await app.waitForCall("ui_ready");
-    const order = (await app.calls()).map((c) => c.command);
+    // The frame's own start ends with ui_ready; the screens' own calls (Home's helper watch, the
+    // language button) may follow it.
+    const all = (await app.calls()).map((c) => c.command);
+    const order = all.slice(0, all.indexOf("ui_ready") + 1);
     expect(order).toEqual([
       "language_get", "listen:language",
       "listen:core", "snapshot",

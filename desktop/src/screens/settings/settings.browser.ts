@@ -26,6 +26,8 @@ const identities = (apple: boolean) => ({
 async function openSettings(extra: Answers, section?: string): Promise<App> {
   const app = await h.open({ answers: { ...base, ...extra } });
   await app.page.locator('[data-screen="home"]').waitFor();
+  // Home asks for the helper's state once as it appears; Settings' own watch comes after that.
+  await app.waitForCall("helper_status");
   await app.page.getByRole("button", { name: "Settings", exact: true }).click();
   await app.page.locator('[data-screen="settings"]').waitFor();
   if (section) await tab(app, section).click();
@@ -149,6 +151,7 @@ describe("the helper's status watch", () => {
   it("asks every 3 s while the section is shown, and stops when it goes", async () => {
     const app = await openSettings({
       helper_status: [
+        { ok: { state: "enabled", reachable: true } },  // Home's one ask
         { ok: { state: "not_registered", reachable: false } },
         { ok: { state: "requires_approval", reachable: false } },
         { ok: { state: "enabled", reachable: false } },
@@ -156,6 +159,7 @@ describe("the helper's status watch", () => {
       ],
     });
     // Timers from here on are the test's: the watch starts with the section.
+    const home = (await app.callsOf("helper_status")).length;
     await app.page.clock.install();
     await app.page.clock.pauseAt(Date.now() + 1000);
     await tab(app, "Helper").click();
@@ -163,12 +167,12 @@ describe("the helper's status watch", () => {
     await app.page.clock.runFor(200);
     const status = body(app).locator(".status-line");
     await status.filter({ hasText: "Not installed." }).waitFor();
-    expect((await app.callsOf("helper_status")).length).toBe(1);
+    expect((await app.callsOf("helper_status")).length).toBe(home + 1);
     await app.page.clock.runFor(2500);
-    expect((await app.callsOf("helper_status")).length).toBe(1);
+    expect((await app.callsOf("helper_status")).length).toBe(home + 1);
     await app.page.clock.runFor(1000);
     await status.filter({ hasText: "Almost there" }).waitFor();
-    expect((await app.callsOf("helper_status")).length).toBe(2);
+    expect((await app.callsOf("helper_status")).length).toBe(home + 2);
     await body(app).getByRole("button", { name: "Open System Settings" }).waitFor();
     expect(await body(app).getByRole("button", { name: "Install helper" }).count()).toBe(0);
     await app.page.clock.runFor(3000);
@@ -177,12 +181,12 @@ describe("the helper's status watch", () => {
     expect(await body(app).getByRole("button", { name: "Remove helper" }).count()).toBe(1);
     await app.page.clock.runFor(3000);
     await status.filter({ hasText: "Installed and ready." }).waitFor();
-    expect((await app.callsOf("helper_status")).length).toBe(4);
+    expect((await app.callsOf("helper_status")).length).toBe(home + 4);
     await app.screenshot("helper-ready");
     await tab(app, "Updates").click();
     await app.page.clock.runFor(200);
     await app.page.clock.runFor(9000);
-    expect((await app.callsOf("helper_status")).length).toBe(4);
+    expect((await app.callsOf("helper_status")).length).toBe(home + 4);
     await app.close();
   });
 

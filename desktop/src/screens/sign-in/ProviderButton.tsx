@@ -1,3 +1,4 @@
+import { BrandMark } from "../../ui/components";
 import { providerName } from "../../lib/sign-in";
 import type { Provider } from "../../lib/types";
 
@@ -5,6 +6,7 @@ import type { Provider } from "../../lib/types";
 export function ProviderButton({ provider, onClick, disabled = false }: { provider: Provider; onClick: () => void; disabled?: boolean }) {
   return (
     <button type="button" class={`provider provider-${provider}`} onClick={onClick} disabled={disabled}>
+      <BrandMark provider={provider} />
       <span>Sign in with {providerName(provider)}</span>
     </button>
   );
