@@ -257,6 +257,24 @@ TEST_F(AccountCommandsTest, AReopenThatFailsKeepsTheAttemptAndAWorkingOneOpensTh
   EXPECT_TRUE(events_named("sign_in").empty());
 }
 
+TEST_F(AccountCommandsTest, ACancelWhileTheStartWaitsForTheServiceEndsItQuietly) {
+  FakeBrowser browser(FakeBrowser::Act::Never);
+  use_browser(browser);
+  std::promise<void> release;
+  service_.hold("POST", "/api/auth/oauth/start", release.get_future().share());
+  auto started = shell_.invoke("auth_oauth_start", Value{{"provider", "google"}});
+  ASSERT_TRUE(service_.wait_for_requests(1));
+  // The page has no address yet, so there is nothing to reopen; the cancel answers at once.
+  EXPECT_EQ(call("auth_oauth_reopen").json, NOT_WAITING);
+  EXPECT_EQ(call("auth_oauth_cancel").json, "null");
+  release.set_value();
+  auto answer = FakeShell::wait(started);
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_TRUE(browser.visits().empty());
+  EXPECT_FALSE(core_->auth()->oauth_url());
+}
+
 TEST(WindowSignInTest, OnlySignedInConnectsAndAFailedSendIsLogged) {
   struct Case {
     core::auth::SignInOutcome outcome;
