@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
   // Before the server, so that they outlive it.
   tovelo_testing::DevAssistant assistant;
   tovelo_testing::WebSocketApi conversations;
-  conversations.set_token_check([&accounts](const std::string& token) { return accounts.token_valid(token); });
-  conversations.on_message([&assistant](const nlohmann::json& m) { return assistant.answer(m); });
+  tovelo_testing::serve_conversations(conversations, accounts, assistant);
   tovelo_testing::LoopbackServer server(
       [&accounts](const tovelo_testing::HttpRequest& r) {
         if (r.method == "POST" && r.path == "/api/auth/request-code") {

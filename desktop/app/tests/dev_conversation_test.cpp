@@ -48,9 +48,9 @@ struct DevConversation {
   std::shared_ptr<core::connection::Client> client;
 
   DevConversation() {
-    service.websocket().on_message([this](const json& m) { return assistant.answer(m); });
+    tovelo_testing::serve_conversations(service.websocket(), service.accounts(), assistant);
     core::Core::Options o;
-    o.auth = link_test::signed_in_auth(service);
+    o.auth = link_test::signed_in_auth(service, nullptr, "bea@example.com");
     auto c = core::Core::open(tmp / "tovelo.sqlite", std::move(o));
     EXPECT_TRUE(c);
     functions::register_all((*c)->runtime());
@@ -80,6 +80,9 @@ TEST(DevConversationTest, AProblemGetsALineOneReadOnlyCallAndAClosingLine) {
     auto& ws = f.service.websocket();
     f.client->connect();
     ASSERT_TRUE(eventually([&] { return f.client->connection().word() == "online"; }));
+    // The session names the account the token belongs to.
+    ASSERT_TRUE(f.client->snapshot().session);
+    EXPECT_EQ(f.client->snapshot().session->email, "bea@example.com");
     auto id = f.client->start_problem(c.problem, {}, tovelo_common::generated::protocol::StartSource::bar);
     ASSERT_TRUE(id) << id.error();
 

@@ -55,7 +55,8 @@ struct Pools {
 
 // A sign-in state whose device has a session on `service`.
 inline std::shared_ptr<core::auth::Auth> signed_in_auth(tovelo_testing::ServiceDouble& service,
-                                                        std::string* token_out = nullptr) {
+                                                        std::string* token_out = nullptr,
+                                                        const std::string& email = "ada@example.com") {
   core::auth::HttpTransport::Options o;
   o.extra_ca_file = service.ca_file();
   auto auth = std::make_shared<core::auth::Auth>(std::make_unique<tovelo_testing::MemorySecretStore>(),
@@ -65,8 +66,8 @@ inline std::shared_ptr<core::auth::Auth> signed_in_auth(tovelo_testing::ServiceD
   auto key = core::auth::signing_key(*id);
   const std::string pub = tovelo_common::encoding::base64_encode(key->public_key);
   const std::int64_t expires = now_ms() + 7LL * 24 * 3600 * 1000;
-  const std::string token = service.accounts().add_session("ada@example.com", id->device_id, pub, expires);
-  auto started = auth->start_session(*id, tovelo_common::json::Value{{"user", {{"email", "ada@example.com"}}},
+  const std::string token = service.accounts().add_session(email, id->device_id, pub, expires);
+  auto started = auth->start_session(*id, tovelo_common::json::Value{{"user", {{"email", email}}},
                                                                      {"token", token},
                                                                      {"expires_at", core::time::iso8601(expires)}});
   EXPECT_TRUE(started);

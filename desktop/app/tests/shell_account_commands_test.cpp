@@ -32,11 +32,7 @@ constexpr const char* NO_BROWSER = "\"We couldn't open your browser. Try again.\
 class AccountCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tasks_ = shell::make_thread_pool_runner(2, 2);
-    handler_ = std::make_unique<shell::commands::Handler>(shell_, *tasks_);
-    shell::Hooks hooks;
-    hooks.commands = [this](shell::CommandCall& c) { return (*handler_)(c); };
-    (void)shell_.build(shell::AppContext{}, std::move(hooks));
+    commands_ = std::make_unique<shell_test::CommandHarness>(shell_);
     shell_.add_window(std::string(shell::main_label));
 
     core::auth::HttpTransport::Options o;
@@ -83,8 +79,7 @@ class AccountCommandsTest : public ::testing::Test {
   FakeShell shell_;
   std::shared_ptr<shell_test::RecordingClient> client_ = std::make_shared<shell_test::RecordingClient>();
   std::shared_ptr<core::Core> core_;
-  std::unique_ptr<shell::TaskRunner> tasks_;
-  std::unique_ptr<shell::commands::Handler> handler_;
+  std::unique_ptr<shell_test::CommandHarness> commands_;
 };
 
 // Answers that hold whatever the account's state: refusals before any request, the commands
@@ -260,6 +255,24 @@ TEST_F(AccountCommandsTest, AReopenThatFailsKeepsTheAttemptAndAWorkingOneOpensTh
   EXPECT_EQ(call("auth_oauth_cancel").json, "null");
   EXPECT_FALSE(core_->auth()->oauth_url());
   EXPECT_TRUE(events_named("sign_in").empty());
+}
+
+TEST_F(AccountCommandsTest, ACancelWhileTheStartWaitsForTheServiceEndsItQuietly) {
+  FakeBrowser browser(FakeBrowser::Act::Never);
+  use_browser(browser);
+  std::promise<void> release;
+  service_.hold("POST", "/api/auth/oauth/start", release.get_future().share());
+  auto started = shell_.invoke("auth_oauth_start", Value{{"provider", "google"}});
+  ASSERT_TRUE(service_.wait_for_requests(1));
+  // The page has no address yet, so there is nothing to reopen; the cancel answers at once.
+  EXPECT_EQ(call("auth_oauth_reopen").json, NOT_WAITING);
+  EXPECT_EQ(call("auth_oauth_cancel").json, "null");
+  release.set_value();
+  auto answer = FakeShell::wait(started);
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_TRUE(browser.visits().empty());
+  EXPECT_FALSE(core_->auth()->oauth_url());
 }
 
 TEST(WindowSignInTest, OnlySignedInConnectsAndAFailedSendIsLogged) {

@@ -45,11 +45,7 @@ class ScriptedScan final : public core::runtime::Builtin {
 class StatusCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tasks_ = shell::make_thread_pool_runner(2, 2);
-    handler_ = std::make_unique<shell::commands::Handler>(shell_, *tasks_);
-    shell::Hooks hooks;
-    hooks.commands = [this](shell::CommandCall& c) { return (*handler_)(c); };
-    (void)shell_.build(shell::AppContext{}, std::move(hooks));
+    commands_ = std::make_unique<shell_test::CommandHarness>(shell_);
   }
   void TearDown() override { core::links::set_opener_program(""); }
 
@@ -86,8 +82,7 @@ class StatusCommandsTest : public ::testing::Test {
       nlohmann::json{{"attention", nlohmann::json::array({{{"area", "disk"}, {"severity", "warn"}}})}});
   std::shared_ptr<shell_test::RecordingClient> client_ = std::make_shared<shell_test::RecordingClient>();
   std::shared_ptr<core::Core> core_;
-  std::unique_ptr<shell::TaskRunner> tasks_;
-  std::unique_ptr<shell::commands::Handler> handler_;
+  std::unique_ptr<shell_test::CommandHarness> commands_;
 };
 
 TEST_F(StatusCommandsTest, AppInfoNamesTheAppItsCatalogAndTheConnectionInOrder) {

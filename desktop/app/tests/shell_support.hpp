@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/commands.hpp"
 #include "app/shell/service_client.hpp"
 #include "app/shell/tasks.hpp"
+#include "testing/fake_shell.hpp"
 
 namespace shell_test {
 
@@ -106,6 +108,18 @@ class DroppingRunner final : public shell::TaskRunner {
  public:
   void spawn(std::function<void()>) override {}
   void run_blocking(std::function<void()> work) override { work(); }
+};
+
+// The command handler on thread pools of its own, as the shell's command hook of `app`.
+struct CommandHarness {
+  explicit CommandHarness(tovelo_testing::FakeShell& app) {
+    handler = std::make_unique<shell::commands::Handler>(app, *tasks);
+    shell::Hooks hooks;
+    hooks.commands = [h = handler.get()](shell::CommandCall& c) { return (*h)(c); };
+    (void)app.build(shell::AppContext{}, std::move(hooks));
+  }
+  std::unique_ptr<shell::TaskRunner> tasks = shell::make_thread_pool_runner(2, 2);
+  std::unique_ptr<shell::commands::Handler> handler;
 };
 
 }  // namespace shell_test

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "testing/service_double/account_api.hpp"
+#include "testing/service_double/websocket_api.hpp"
+
 namespace tovelo_testing {
 
 using nlohmann::json;
@@ -57,6 +60,15 @@ std::vector<json> DevAssistant::answer(const json& m) {
   }
   if (type == "end_problem") problems_.erase(it);
   return {};
+}
+
+void serve_conversations(WebSocketApi& ws, const AccountApi& accounts, DevAssistant& assistant) {
+  ws.set_token_check([&accounts](const std::string& token) { return accounts.token_valid(token); });
+  ws.set_user_of([&accounts](const std::string& token) {
+    auto info = accounts.token(token);
+    return info ? info->email : std::string();
+  });
+  ws.on_message([&assistant](const json& m) { return assistant.answer(m); });
 }
 
 }  // namespace tovelo_testing

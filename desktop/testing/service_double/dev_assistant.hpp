@@ -39,4 +39,11 @@ class DevAssistant {
   std::map<std::string, Problem> problems_;
 };
 
+class AccountApi;
+class WebSocketApi;
+
+// Wires the WebSocket endpoint as the development service serves it: hello takes the tokens the
+// accounts issued and names their account, and the assistant answers every message.
+void serve_conversations(WebSocketApi& ws, const AccountApi& accounts, DevAssistant& assistant);
+
 }  // namespace tovelo_testing

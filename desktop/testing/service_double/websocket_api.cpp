@@ -9,6 +9,11 @@ json WebSocketApi::Received::json() const {
   return v.is_discarded() ? json() : v;
 }
 
+void WebSocketApi::set_user_of(std::function<std::string(const std::string&)> user_of) {
+  std::lock_guard lock(mu_);
+  user_of_ = std::move(user_of);
+}
+
 void WebSocketApi::set_token_check(std::function<bool(const std::string&)> check) {
   std::lock_guard lock(mu_);
   token_check_ = std::move(check);
@@ -142,7 +147,8 @@ std::vector<WebSocketApi::Out> WebSocketApi::answer_hello(const json& hello) {
     error(*knobs_.hello_error, knobs_.hello_error_message);
     return out;
   }
-  json ok{{"type", "hello_ok"}, {"protocol", 1}, {"server_version", "test-1"}, {"user", {{"email", "ada@example.com"}}}};
+  const std::string email = user_of_ ? user_of_(token) : "ada@example.com";
+  json ok{{"type", "hello_ok"}, {"protocol", 1}, {"server_version", "test-1"}, {"user", {{"email", email}}}};
   if (knobs_.catalog_version) ok["catalog_version"] = *knobs_.catalog_version;
   std::vector<json> replay;
   if (hello.contains("resume") && hello["resume"].is_object()) {

@@ -60,6 +60,8 @@ class WebSocketApi {
 
   // A token check for hello (set by the service double from its account endpoints).
   void set_token_check(std::function<bool(const std::string&)> check);
+  // The e-mail address hello_ok names for a token (by default "ada@example.com").
+  void set_user_of(std::function<std::string(const std::string&)> user_of);
   void set_knobs(Knobs knobs);
   Knobs knobs() const;
   void on_message(Responder responder);
@@ -106,6 +108,7 @@ class WebSocketApi {
   mutable std::condition_variable changed_;
   Knobs knobs_;
   std::function<bool(const std::string&)> token_check_;
+  std::function<std::string(const std::string&)> user_of_;
   Responder responder_;
   std::vector<Received> received_;
   std::map<std::uint64_t, int> frames_on_;
