@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/text/utf8.hpp"
+
 namespace tovelo_control::action {
 
 namespace {
@@ -74,31 +76,11 @@ Parsed<std::optional<std::string>> read_text(const Value& input, std::string_vie
   return std::optional<std::string>{v->get<std::string>()};
 }
 
-bool blank(std::string_view s) {
-  for (char c : s)
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) return false;
-  return true;
-}
-
 std::expected<void, std::string> no_modifiers(const Value& input, std::string_view action) {
   auto text = read_text(input, "text");
   if (!text) return std::unexpected(text.error());
-  if (*text && !blank(**text)) return std::unexpected(std::string(action) + " takes no modifier keys here.");
+  if (*text && !tovelo_common::text::trim_white_space(**text).empty()) return std::unexpected(std::string(action) + " takes no modifier keys here.");
   return {};
-}
-
-// Code points of valid UTF-8 text (JSON strings are).
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
 }
 
 Parsed<Action> click(const Value& input, std::uint8_t clicks, session::MouseButton button) {
@@ -182,11 +164,15 @@ std::expected<Action, std::string> Action::parse(std::string_view name, const Va
     auto text = read_text(input, "text");
     if (!text) return std::unexpected(text.error());
     if (!*text || (*text)->empty()) return std::unexpected(std::string("type needs text."));
-    const auto chars = code_points(**text);
-    if (chars.size() > 100) return std::unexpected(std::string("type takes at most 100 characters at a time."));
-    for (char32_t c : chars)
-      if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+    const std::string& t = **text;
+    if (tovelo_common::text::char_count(t) > 100)
+      return std::unexpected(std::string("type takes at most 100 characters at a time."));
+    for (std::size_t i = 0; i < t.size();) {
+      const auto c = tovelo_common::text::char_at(t, i);
+      if (c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F))
         return std::unexpected(std::string("type takes one line of plain text: press Return or Tab with key."));
+      i += c.len;
+    }
     return Action{Type{std::move(**text)}};
   }
   if (name == "key") {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text/utf8.hpp"
+
 namespace tovelo_control::keys {
 
 namespace {
@@ -14,14 +16,6 @@ std::string lower_ascii(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::vector<std::string_view> split_plus(std::string_view s) {
@@ -106,7 +100,7 @@ constexpr std::array<std::uint16_t, 26> letter_codes{0,  11, 8,  2,  14, 3,  5, 
 std::expected<Modifiers, std::string> Modifiers::parse(std::string_view text) {
   Modifiers m;
   for (std::string_view part : split_plus(text)) {
-    part = trim(part);
+    part = tovelo_common::text::trim_white_space(part);
     if (!apply_modifier(part, m))
       return std::unexpected("\"" + std::string(part) + "\" is not a modifier key (shift, ctrl, alt or cmd).");
   }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "common/text/utf8.hpp"
+
 namespace tovelo_control::privacy {
 
 namespace {
@@ -27,7 +29,7 @@ Text normalize(std::string_view utf8) {
   return out;
 }
 
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_space(char32_t c) { return tovelo_common::text::is_white_space(c); }
 
 bool is_alnum(char32_t c) {
   const auto u = static_cast<UChar32>(c);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "control/action/action.hpp"
+#include "control/mac/events.hpp"
 
 namespace {
 
@@ -132,6 +133,19 @@ TEST(ControlKeysTest, CodesOfTheKeyTable) {
     ASSERT_TRUE(combo) << c.text;
     EXPECT_EQ(combo->key.code(), c.code) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ControlMacEventsTest, TagFlagsAndMask) {
+  using namespace tovelo_control;
+  EXPECT_EQ(mac::event_tag, 0x54564C58u);
+  EXPECT_EQ(mac::tap_mask, 0x0200040Au);
+  EXPECT_EQ(mac::event_flags({}), 0u);
+  EXPECT_EQ(mac::event_flags({true, false, false, true}), 0x00120000u);
+  EXPECT_EQ(mac::event_flags({false, true, true, false}), 0x000C0000u);
 }
 
 }  // namespace

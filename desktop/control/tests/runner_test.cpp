@@ -82,6 +82,14 @@ struct Rig {
     std::lock_guard lock(world->mutex);
     return world->events;
   }
+  // A session of generation 1 whose left button is held, with no events recorded yet.
+  void hold_button() {
+    begin(1);
+    shot(1);
+    act("mouse_move", R"({"coordinate":[10,10]})");
+    act("left_mouse_down", "{}");
+    clear_events();
+  }
   void clear_events() {
     std::lock_guard lock(world->mutex);
     world->events.clear();
@@ -395,11 +403,7 @@ TEST(ControlRunnerTest, OwnNamesJoinTheSourcesSortedWithoutBlanksOrDuplicates) {
 
 TEST(ControlRunnerTest, ANewBeginReplacesTheOldSession) {
   Rig rig;
-  rig.begin(1);
-  rig.shot(1);
-  rig.act("mouse_move", R"({"coordinate":[10,10]})");
-  rig.act("left_mouse_down", "{}");
-  rig.clear_events();
+  rig.hold_button();
   const int disarms = rig.world->watch_disarms;
   ASSERT_EQ(text_of(rig.begin(2)), "OK");
   // The old session's button went up first, and the watch and presence were reset.
@@ -432,11 +436,7 @@ TEST(ControlRunnerTest, StopCancelsQueuedRunsWithoutTouchingTheScreen) {
 
 TEST(ControlRunnerTest, UserTakeoverHaltsEveryLaterStep) {
   Rig rig;
-  rig.begin(1);
-  rig.shot(1);
-  rig.act("mouse_move", R"({"coordinate":[10,10]})");
-  rig.act("left_mouse_down", "{}");
-  rig.clear_events();
+  rig.hold_button();
   {
     std::lock_guard lock(rig.world->mutex);
     rig.world->user_took_over = true;

@@ -8,6 +8,7 @@
 
 #include "control/x11/x11.hpp"
 #include "control/x11/xerrors.hpp"
+#include "control/x11/ximage.hpp"
 
 namespace tovelo_control::x11 {
 
@@ -36,22 +37,7 @@ session::Result<picture::Picture> grab(Display* d, ::Window w) {
   XImage* img = XGetImage(d, DefaultRootWindow(d), x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
                           AllPlanes, ZPixmap);
   if (!img) return std::unexpected(std::string("X captured nothing"));
-  auto p = picture::Picture::black(static_cast<std::uint32_t>(img->width), static_cast<std::uint32_t>(img->height));
-  std::uint8_t* out = p.pixels.data();
-  for (int y = 0; y < img->height; ++y) {
-    for (int x = 0; x < img->width; ++x) {
-      const unsigned long px = XGetPixel(img, x, y);
-      const auto channel = [px](unsigned long mask) -> std::uint8_t {
-        if (!mask) return 0;
-        int shift = 0;
-        while (!((mask >> shift) & 1)) ++shift;
-        return static_cast<std::uint8_t>(((px & mask) >> shift) * 255 / (mask >> shift));
-      };
-      *out++ = channel(img->red_mask);
-      *out++ = channel(img->green_mask);
-      *out++ = channel(img->blue_mask);
-    }
-  }
+  auto p = to_picture(img);
   XDestroyImage(img);
   return p;
 }

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <thread>
 
+#include "common/text/utf8.hpp"
 #include "control/x11/x11.hpp"
 #include "control/x11/xerrors.hpp"
+#include "control/x11/ximage.hpp"
 
 namespace tovelo_control::x11 {
 
@@ -60,26 +62,6 @@ KeySym keysym_of(std::uint16_t code) {
   for (char c = 'a'; c <= 'z'; ++c)
     if (keys::Key{keys::Key::Named::Letter, c}.code() == code) return XK_a + (c - 'a');
   return NoSymbol;
-}
-
-char32_t decode_one(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = static_cast<unsigned char>(s[0]);
-  const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < n && k < static_cast<int>(s.size()); ++k) c = (c << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-  return c;
-}
-
-std::vector<char32_t> decode_all(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    out.push_back(decode_one(s.substr(i, n)));
-    i += n;
-  }
-  return out;
 }
 
 }  // namespace
@@ -171,33 +153,7 @@ class X11Platform final : public session::Platform {
                       static_cast<unsigned>(display.width), static_cast<unsigned>(display.height), AllPlanes, ZPixmap);
     });
     if (!img) return std::unexpected(std::string("X captured nothing"));
-    picture::Picture p = picture::Picture::black(static_cast<std::uint32_t>(img->width), static_cast<std::uint32_t>(img->height));
-    const bool fast = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
-                      img->blue_mask == 0xff && img->byte_order == LSBFirst;
-    std::uint8_t* out = p.pixels.data();
-    for (int y = 0; y < img->height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint8_t*>(img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line);
-      for (int x = 0; x < img->width; ++x) {
-        if (fast) {
-          out[0] = row[x * 4 + 2];
-          out[1] = row[x * 4 + 1];
-          out[2] = row[x * 4];
-        } else {
-          const unsigned long px = XGetPixel(img, x, y);
-          const auto channel = [px](unsigned long mask) -> std::uint8_t {
-            if (!mask) return 0;
-            int shift = 0;
-            while (!((mask >> shift) & 1)) ++shift;
-            const unsigned long max = mask >> shift;
-            return static_cast<std::uint8_t>(((px & mask) >> shift) * 255 / max);
-          };
-          out[0] = channel(img->red_mask);
-          out[1] = channel(img->green_mask);
-          out[2] = channel(img->blue_mask);
-        }
-        out += 3;
-      }
-    }
+    picture::Picture p = to_picture(img);
     XDestroyImage(img);
     return p;
   }
@@ -349,8 +305,10 @@ class X11Platform final : public session::Platform {
     return true;
   }
   bool post_one(const session::Text& e) {
-    for (char32_t c : decode_all(e.text)) {
-      const KeySym s = c < 0x100 ? static_cast<KeySym>(c) : static_cast<KeySym>(0x01000000 + c);
+    for (std::size_t i = 0; i < e.text.size();) {
+      const auto c = tovelo_common::text::char_at(e.text, i);
+      i += c.len;
+      const KeySym s = c.cp < 0x100 ? static_cast<KeySym>(c.cp) : static_cast<KeySym>(0x01000000 + c.cp);
       if (!type_keysym(s)) return false;
     }
     return true;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text/utf8.hpp"
+
 namespace core::control {
 
 namespace {
@@ -108,14 +110,6 @@ std::expected<MaskedCapture, StepError> fresh_capture(ControlSession& s) {
     if (!c->picture.all_zero() || n >= max_captures) return c;
     s.platform->pause(black_retry);
   }
-}
-
-std::vector<std::size_t> utf8_boundaries(std::string_view s) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
-  starts.push_back(s.size());
-  return starts;
 }
 
 StepOutcome encode(const tc::picture::Picture& p) {
@@ -276,12 +270,12 @@ StepOutcome scroll(ControlSession& s, const tc::action::ScrollAction& a) {
 }
 
 StepOutcome type(ControlSession& s, const tc::action::Type& t) {
-  const auto starts = utf8_boundaries(t.text);
-  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+  for (std::size_t i = 0; i < t.text.size();) {
+    const std::size_t len = tovelo_common::text::char_at(t.text, i).len;
     if (auto f = focus_check(s); !f) return std::unexpected(f.error());
-    if (auto e = post(s, ev::Text{t.text.substr(starts[i], starts[i + 1] - starts[i])}); !e)
-      return std::unexpected(e.error());
+    if (auto e = post(s, ev::Text{t.text.substr(i, len)}); !e) return std::unexpected(e.error());
     s.platform->pause(per_character);
+    i += len;
   }
   s.platform->pause(settle);
   return ok();

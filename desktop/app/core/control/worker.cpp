@@ -8,6 +8,7 @@
 #include "app/core/control/session.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 
 namespace core::control {
 
@@ -67,9 +68,7 @@ struct Worker {
     auto more = names();
     if (!more) return std::unexpected(more.error());
     for (auto& n : *more) own.names.push_back(std::move(n));
-    std::erase_if(own.names, [](const std::string& n) {
-      return n.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-    });
+    std::erase_if(own.names, [](const std::string& n) { return tovelo_common::text::trim_white_space(n).empty(); });
     std::sort(own.names.begin(), own.names.end());
     own.names.erase(std::unique(own.names.begin(), own.names.end()), own.names.end());
     return own;
