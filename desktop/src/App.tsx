@@ -1,26 +1,24 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { Gallery } from "./Gallery";
 import { useWords } from "./i18n";
 import { useAgent } from "./lib/agent";
 import { core, errorText, listenWhileMounted, startDragging } from "./lib/core";
+import { dropsTextIntoField } from "./lib/drops";
 import { inAppWindow } from "./lib/env";
+import { useAvailableUpdate, useScan, useSettingsApp, useWatch } from "./lib/stores";
 import type { Attachment, AuthState, ProblemSource } from "./lib/types";
 import { Toast, useToast } from "./ui/components";
-import { ConversationPlaceholder, HomePlaceholder, QuickBarPlaceholder, SettingsPlaceholder, SignInPlaceholder } from "./screens/placeholders";
+import { Conversation } from "./screens/conversation/Conversation";
+import { Home } from "./screens/home/Home";
+import { QuickBarPlaceholder } from "./screens/placeholders";
+import { LanguageButton, Settings, type SettingsSection } from "./screens/settings/Settings";
+import { SignIn } from "./screens/sign-in/SignIn";
 
-export type SettingsSection = "permissions" | "account" | "privacy" | "history" | "this-mac" | "helper" | "updates";
+export type { SettingsSection } from "./screens/settings/Settings";
 
 export type UpdateState = { state: "idle" } | { state: "installing" } | { state: "failed"; detail: string };
 
 export type Auth = { state: "unknown" } | AuthState;
-
-/** True when a drag would put text into a text field; files and links elsewhere are refused. */
-export function dropsTextIntoField(event: DragEvent): boolean {
-  const target = event.target as Element | null;
-  const field = target?.closest?.("input, textarea, [contenteditable]");
-  if (!field) return false;
-  const types = Array.from(event.dataTransfer?.types ?? []);
-  return !types.includes("Files") && types.some((t) => t.startsWith("text/"));
-}
 
 export function useDropsStayInApp(): void {
   useEffect(() => {
@@ -46,17 +44,23 @@ export function App() {
   }, []);
   useDropsStayInApp();
   const query = location.search;
+  if (query.includes("gallery")) return <Gallery />;
   if (location.hash === "#quick" || query.includes("quick")) return <QuickBarPlaceholder />;
   return <Shell />;
 }
 
 export function Shell() {
   const words = useWords();
+  // The order of these hooks is the order of the start calls.
   const agent = useAgent();
+  const scan = useScan();
+  const watch = useWatch();
   const [auth, setAuth] = useState<Auth>(inAppWindow ? { state: "unknown" } : { state: "signed_in", email: "", device_id: "" });
   const [showProblem, setShowProblem] = useState(false);
   const [settings, setSettings] = useState<SettingsSection | null>(null);
   const [update, setUpdate] = useState<UpdateState>({ state: "idle" });
+  const [helperDone, setHelperDone] = useState(!inAppWindow);
+  const [updateLater, setUpdateLater] = useState(false);
   const installing = useRef(false);
   const toast = useToast();
 
@@ -73,12 +77,17 @@ export function Shell() {
   useEffect(() => {
     if (!inAppWindow) return;
     core.authState().then(setAuth, () => setAuth({ state: "signed_out" }));
+  }, []);
+  const settingsApp = useSettingsApp();
+  useEffect(() => {
+    if (!inAppWindow) return;
     const stop = listenWhileMounted(() => core.onQuickProblem((text) => {
       setSettings(null);
       startRef.current(text, "quick_bar", []);
     }));
     return stop;
   }, []);
+  const available = useAvailableUpdate();
 
   const conversationShown = showProblem && agent.problem !== null;
   const [endedAt, setEndedAt] = useState<number | null>(null);
@@ -89,6 +98,8 @@ export function Shell() {
   }, [conversationShown]);
   useEffect(() => {
     if (endedAt === null) return;
+    // A disk just cleaned or a connection just mended must not be reported as it was.
+    scan.rescan();
     const state = agent.connection.state;
     if (state === "connecting" || state === "offline") core.connect().catch(() => {});
   }, [endedAt]);
@@ -107,6 +118,9 @@ export function Shell() {
     setShowProblem(true);
     agent.rescue().catch((e: unknown) => { setShowProblem(false); toast.show(errorText(e)); });
   };
+  const openConversation = (id: string) => {
+    core.conversationOpen(id).then(() => { setSettings(null); setShowProblem(true); }, (e: unknown) => toast.show(errorText(e)));
+  };
   const closeConversation = () => { agent.end().catch(() => {}); setShowProblem(false); };
 
   if (auth.state === "unknown") {
@@ -116,24 +130,29 @@ export function Shell() {
     return (
       <main class="home" data-screen="sign-in">
         <TitleBand />
-        <div class="corner" data-part="language-button" />
+        <div class="corner" data-part="language-button"><LanguageButton /></div>
         <div class="stack">
           <h1 class="ask">{words.signIn.welcome}</h1>
-          <SignInPlaceholder onSignedIn={(email, device_id) => setAuth({ state: "signed_in", email, device_id })} />
+          <SignIn onSignedIn={(session) => setAuth({ state: "signed_in", email: session.email, device_id: session.device_id })} />
         </div>
       </main>
     );
   }
   const over = settings !== null;
   const screen = conversationShown
-    ? <ConversationPlaceholder title={agent.problem?.title} onClose={closeConversation} />
-    : <HomePlaceholder update={update} onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
-        onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")} problemEndedAt={endedAt} />;
+    ? <Conversation agent={agent} onClose={closeConversation} onRetry={retry} update={update} onInstallUpdate={installUpdate}
+        settingsApp={settingsApp} />
+    : <Home connection={agent.connection} session={agent.session} scan={scan} helperDone={helperDone}
+        onHelperReady={() => setHelperDone(true)} watch={watch.status} onPutOff={watch.putOff} onStart={start} onRescue={rescue}
+        onRetry={retry} onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")}
+        update={update} onInstallUpdate={installUpdate} updateOffered={available !== null && !updateLater}
+        onUpdateLater={() => setUpdateLater(true)} problemEndedAt={endedAt} />;
   return (
     <>
       {(conversationShown || over) && <TitleBand />}
       <div hidden={over} inert={over}>{screen}</div>
-      {over && <SettingsPlaceholder section={settings} onBack={() => setSettings(null)}
+      {over && <Settings section={settings} session={agent.session} scan={scan} onBack={() => setSettings(null)}
+        update={update} onInstallUpdate={installUpdate} available={available} onOpenConversation={openConversation}
         onSignedOut={() => { setSettings(null); setShowProblem(false); setAuth({ state: "signed_out" }); }} />}
       <Toast message={toast.message} />
     </>

@@ -16,7 +16,7 @@ struct FakeDaemonScript {
   std::int64_t status = 1;
   std::optional<std::string> register_error;
   std::optional<std::string> unregister_error;
-  // The operations called, in order: "status", "register", "unregister".
+  // The operations called, in order: "status", "register", "unregister", "approval_page".
   std::vector<std::string> calls;
   std::mutex mutex;
 };
@@ -44,6 +44,10 @@ class FakeDaemonService final : public core::helper_install::DaemonService {
     s_->calls.push_back("unregister");
     if (s_->unregister_error) return std::unexpected(*s_->unregister_error);
     return {};
+  }
+  void open_approval_page() override {
+    std::lock_guard l(s_->mutex);
+    s_->calls.push_back("approval_page");
   }
 
  private:

@@ -50,7 +50,21 @@ class FakeShell final : public shell::AppShell {
   std::vector<shell::RunEvent> run_events;  // delivered after the setup hook
   std::function<void(FakeShell&)> at_loop_end;  // sees the shell before start-up lets it go
 
+  // Fails every change of the status icon after it was built.
+  std::optional<std::string> fail_tray;
+
   // ---- what tests read ----
+  struct Tray {
+    bool built = false;
+    shell::Menu menu;
+    shell::MenuHandler handler;
+    std::filesystem::path icon;
+    std::string title;
+  };
+  Tray tray() const {
+    std::lock_guard lock(mu_);
+    return tray_;
+  }
   std::vector<std::string> ops() const {
     std::lock_guard lock(mu_);
     return ops_;
@@ -190,9 +204,35 @@ class FakeShell final : public shell::AppShell {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void run_on_main(std::function<void()> fn) override { fn(); }
   void post(std::function<void()> fn) override { fn(); }
-  shell::Status tray_build(const shell::Menu&, shell::MenuHandler) override { return record("tray_build"); }
-  shell::Status tray_set_icon(const std::filesystem::path&, std::string_view) override {
+  shell::Status tray_build(const shell::Menu& menu, shell::MenuHandler handler) override {
+    {
+      std::lock_guard lock(mu_);
+      tray_.built = true;
+      tray_.menu = menu;
+      tray_.handler = std::move(handler);
+    }
+    return record("tray_build");
+  }
+  shell::Status tray_set_icon(const std::filesystem::path& png, std::string_view title) override {
+    {
+      std::lock_guard lock(mu_);
+      if (fail_tray) return std::unexpected(*fail_tray);
+      tray_.icon = png;
+      tray_.title = std::string(title);
+    }
     return record("tray_set_icon");
+  }
+  bool has_tray() override {
+    std::lock_guard lock(mu_);
+    return tray_.built;
+  }
+  shell::Status tray_set_menu(const shell::Menu& menu) override {
+    {
+      std::lock_guard lock(mu_);
+      if (fail_tray) return std::unexpected(*fail_tray);
+      tray_.menu = menu;
+    }
+    return record("tray_set_menu");
   }
   shell::Status set_app_menu(const shell::Menu&, shell::MenuHandler) override { return record("set_app_menu"); }
   shell::Status register_shortcut(std::string_view a, std::function<void()> on_press) override {
@@ -280,6 +320,7 @@ class FakeShell final : public shell::AppShell {
   std::map<std::string, Window> windows_;
   std::vector<std::string> ops_;
   std::vector<Event> events_;
+  Tray tray_;
   std::map<std::string, std::function<void()>> shortcuts_;
   std::optional<shell::MenuBar> menu_bar_;
   shell::MenuHandler menu_bar_handler_;

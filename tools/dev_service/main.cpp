@@ -1,6 +1,7 @@
 // tovelo-dev-service: the service double on its own, for development runs of the app on this
-// machine. It serves the sign-in and account endpoints on a loopback port over plain HTTP and
-// prints every e-mail code it "mails" to its standard output.
+// machine. It serves the sign-in and account endpoints on a loopback port over plain HTTP, prints
+// every e-mail code it "mails" to its standard output, and holds conversations on the WebSocket
+// "/ws" with a small scripted assistant.
 //
 //   tovelo-dev-service [--url-file PATH]
 //
@@ -15,7 +16,9 @@
 
 #include "common/random/random.hpp"
 #include "testing/service_double/account_api.hpp"
+#include "testing/service_double/dev_assistant.hpp"
 #include "testing/service_double/http_server.hpp"
+#include "testing/service_double/websocket_api.hpp"
 
 namespace {
 
@@ -48,6 +51,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the server's threads inherit the mask
 
   tovelo_testing::AccountApi accounts;
+  // Before the server, so that they outlive it.
+  tovelo_testing::DevAssistant assistant;
+  tovelo_testing::WebSocketApi conversations;
+  conversations.set_token_check([&accounts](const std::string& token) { return accounts.token_valid(token); });
+  conversations.on_message([&assistant](const nlohmann::json& m) { return assistant.answer(m); });
   tovelo_testing::LoopbackServer server(
       [&accounts](const tovelo_testing::HttpRequest& r) {
         if (r.method == "POST" && r.path == "/api/auth/request-code") {
@@ -64,6 +72,7 @@ int main(int argc, char** argv) {
         return tovelo_testing::HttpReply::json(404, {{"code", "not_found"}, {"message", "Nothing is served here."}});
       },
       nullptr);
+  server.set_websocket(&conversations);
   std::printf("tovelo-dev-service listening on %s\n", server.base_url().c_str());
   std::fflush(stdout);
   if (!url_file.empty()) std::ofstream(url_file) << server.base_url() << "\n";

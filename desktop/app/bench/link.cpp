@@ -6,10 +6,12 @@
 //   3. one 8,000,000-byte control reply goes out.
 // Prints one line per measurement.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -105,9 +107,17 @@ void producers_with_drops() {
   eventually([&] { return !host->link.running.load(); });
 }
 
-class NullSink final : public core::connection::EventSink {
+// Counts the assistant's finished messages, so the measurement waits without reading snapshots
+// (a snapshot copies the whole conversation and would compete with the session it measures).
+class FinishedSink final : public core::connection::EventSink {
  public:
-  void emit(const core::session::ScreenEvent&) override {}
+  void emit(const core::session::ScreenEvent& e) override {
+    const auto* entry = std::get_if<core::session::ScreenEvent::Entry>(&e.value);
+    if (!entry) return;
+    const auto* text = std::get_if<core::session::Entry::Assistant>(&entry->entry.value);
+    if (text && text->done) finished.fetch_add(1);
+  }
+  std::atomic<int> finished{0};
 };
 
 void deltas_per_second() {
@@ -143,20 +153,17 @@ void deltas_per_second() {
       }
     return out;
   });
-  core::connection::Client::Parts parts{core, std::make_shared<NullSink>(), link_test::fast_config(service), pools.executors(),
-                                        {}};
+  auto sink = std::make_shared<FinishedSink>();
+  core::connection::Client::Parts parts{core, sink, link_test::fast_config(service), pools.executors(), {}};
   auto client = core::connection::Client::new_(std::move(parts));
   client->connect();
   eventually([&] { return client->connection().word() == "online"; });
   const auto start = Clock::now();
   auto id = client->start_problem("It is slow", {}, protocol::StartSource::bar);
   const std::int64_t last = 1 + static_cast<std::int64_t>(kMessages) * kDeltasEach;
-  const bool done = eventually(
-      [&] {
-        auto s = client->snapshot();
-        return s.problem && s.problem->last_seq >= last;
-      },
-      300s);
+  bool done = eventually([&] { return sink->finished.load() >= kMessages; }, 300s);
+  const auto seen = client->snapshot();
+  done = done && seen.problem && seen.problem->last_seq >= last;
   const double linked_s = seconds_since(start);
   const int n = kMessages * kDeltasEach;
 
@@ -196,9 +203,16 @@ void big_control_reply() {
 
 }  // namespace
 
-int main() {
-  producers_with_drops();
-  deltas_per_second();
-  big_control_reply();
+// With arguments, only the named measurements run: producers, deltas, control.
+int main(int argc, char** argv) {
+  auto wanted = [&](std::string_view name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (name == argv[i]) return true;
+    return false;
+  };
+  if (wanted("producers")) producers_with_drops();
+  if (wanted("deltas")) deltas_per_second();
+  if (wanted("control")) big_control_reply();
   return 0;
 }

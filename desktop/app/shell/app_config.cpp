@@ -10,6 +10,15 @@
 
 namespace shell {
 
+std::string page_policy(std::string_view script_hash) {
+  std::string policy(content_security_policy);
+  if (!script_hash.empty()) {
+    policy += "; script-src 'self' ";
+    policy += script_hash;
+  }
+  return policy;
+}
+
 bool operation_allowed(const AppContext& app, std::string_view key) {
   return std::ranges::find(app.allowed_operations, key) != app.allowed_operations.end();
 }
@@ -66,6 +75,13 @@ std::expected<shell::AppContext, std::string> inner() {
 
   for (const shell::WindowDef& w : app.windows) {
     if (!boost::urls::parse_uri(w.url)) return std::unexpected("window " + w.label + ": bad address " + w.url);
+  }
+  app.updater = shell::built_in_updater_config();
+  app.bundle = shell::bundle_settings();
+  if (!app.updater.pubkey.empty()) {
+    if (auto key = shell::decode_minisign_pubkey(app.updater.pubkey); !key) {
+      return std::unexpected("updater key: " + key.error());
+    }
   }
   if (!shell::is_plain_semver(app.identity.version)) return std::unexpected("bad version " + app.identity.version);
   return app;

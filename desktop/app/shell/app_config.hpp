@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/updater_config.hpp"
+
 namespace shell {
 
 struct Size {
@@ -56,12 +58,19 @@ struct AppContext {
   std::string csp;
   // The window-shell operations ("plugin:<family>|<operation>") pages of the app's origin may call.
   std::vector<std::string> allowed_operations;
+  // The self-updater's settings and what the bundle is made of.
+  UpdaterConfig updater;
+  BundleSettings bundle;
 };
 
 // The content security policy, in the page's meta element and in every answer of the scheme.
 inline constexpr std::string_view content_security_policy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "connect-src 'self' ipc: http://ipc.localhost";
+
+// The header of a built-in HTML page: the policy, and scripts from the origin plus the one
+// recorded hash (`script_hash` in hash-source form; none when empty).
+std::string page_policy(std::string_view script_hash);
 
 // Of the shell's own operations, pages get only these two (dragging the window by its drag
 // region and toggling maximised on a double click there).

@@ -55,6 +55,10 @@ class ServiceClient {
   virtual void user_event(protocol::UserEventKind event, std::optional<std::string> call_id) = 0;
   virtual std::expected<std::string, std::string> start_rescue() = 0;
   virtual void decline_control() = 0;
+  // Account deletion: the open conversation is dropped from the session.
+  virtual void forget_conversation() {}
+  // The session is gone: nothing queued may go out under the next account.
+  virtual void clear_outgoing() {}
 };
 
 }  // namespace shell

@@ -2,6 +2,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/core/control/desktop.hpp"
+
 namespace shell {
 
 namespace {
@@ -15,6 +17,8 @@ class LinkedClient final : public ServiceClient {
     parts.sink = std::move(sink);
     parts.config = std::move(config);
     parts.executors = {tasks_.get_executor(), http_.get_executor(), blocking_.get_executor()};
+    parts.runner = core::control::desktop_runner_factory();
+    parts.can_control = static_cast<bool>(parts.runner);
     client_ = core::connection::Client::new_(std::move(parts));
   }
   ~LinkedClient() override {
@@ -58,6 +62,8 @@ class LinkedClient final : public ServiceClient {
   }
   std::expected<std::string, std::string> start_rescue() override { return client_->start_rescue(); }
   void decline_control() override { client_->decline_control(); }
+  void forget_conversation() override { client_->forget_conversation(); }
+  void clear_outgoing() override { client_->clear_outgoing(); }
 
  private:
   // Declared before the client, so they outlive it.

@@ -4,15 +4,19 @@
 #include <fmt/format.h>
 
 #include "app/core/language/language.hpp"
+#include "app/core/open_at_login/open_at_login.hpp"
 #include "app/functions/cleanup/cleanup.hpp"
 #include "app/functions/registry/register_all.hpp"
 #include "app/core/settings/settings.hpp"
 #include "app/core/words/words.hpp"
 #include "app/shell/events.hpp"
+#include "app/shell/icon_tone.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/menu.hpp"
 #include "app/shell/quick_bar.hpp"
 #include "app/shell/service_link.hpp"
+#include "app/shell/settings_commands.hpp"
+#include "app/shell/tray.hpp"
 #include "app/shell/watch_loop.hpp"
 #include "app/version.hpp"
 #include "common/log/log.hpp"
@@ -37,8 +41,6 @@ std::string describe_catalog_state(const cl::CatalogState& state) {
 }
 
 namespace {
-
-inline constexpr std::string_view show_next_start_key = "open_at_login.show_next_start";
 
 // The cleanup's holding folder of this system (nothing without a usable HOME).
 std::optional<fs::path> holding_folder() {
@@ -80,13 +82,8 @@ SetupParts default_parts(bool login_argument) {
   SetupParts p;
   p.launched_at_login = [login_argument] { return login_argument; };
   p.open_core = [](const fs::path& file) { return core::Core::open(file); };
-  p.take_show_next_start = [](core::Core& c) {
-    auto flag = core::settings::get_flag(c.db(), show_next_start_key);
-    bool set = flag && flag->value_or(false);
-    if (set) (void)core::settings::set_flag(c.db(), show_next_start_key, false);
-    return set;
-  };
-  p.open_at_login_at_start = [](core::Core&) {};
+  p.take_show_next_start = [](core::Core& c) { return core::open_at_login::take_show_next_start(c); };
+  p.open_at_login_at_start = [](core::Core& c) { core::open_at_login::at_start(c, *core::open_at_login::platform_backend()); };
   p.register_functions = [](core::Core& c) { functions::register_all(c.runtime()); };
   p.keep_sweeping = [](const fs::path& holding) { functions::cleanup::keep_sweeping_folder(holding); };
   p.detect_facts = [](core::Core& c) { c.detect_facts(); };
@@ -98,10 +95,10 @@ SetupParts default_parts(bool login_argument) {
   p.make_client = [](std::shared_ptr<core::Core> c, std::shared_ptr<EventSink> sink, const ClientConfig& config) {
     return make_service_client(std::move(c), std::move(sink), config);
   };
-  p.tray_build = [](Shell&) -> Status { return {}; };
+  p.tray_build = [](Shell& app) { return tray::build(app); };
   p.menu_set = [](Shell& app) { menu::set(app, [](std::string_view id) { menu::on_event(id); }); };
-  p.last_scan_tone = [](core::Core&) -> std::uint8_t { return 0; };
-  p.tray_set_tone = [](Shell&, std::uint8_t) {};
+  p.last_scan_tone = [](core::Core& c) { return core::scan::tone_for_scan(c.last_scan()); };
+  p.tray_set_tone = [](Shell& app, std::uint8_t tone) { tray::set_tone(app, tone); };
   p.quick_register = [](Shell& app) { return quick_bar::register_(app); };
   p.quick_watch_focus = [](Shell& app) { quick_bar::watch_focus(app); };
   p.spawn_ui_watchdog = [](Shell&) {};
@@ -142,7 +139,9 @@ std::expected<void, std::string> setup(Shell& app, const SetupParts& parts) {
   // 10-11
   if (auto built = parts.tray_build(app); !built) return std::unexpected(built.error());
   parts.menu_set(app);
+  app.state().put(std::make_shared<commands::MenuBarRelabel>(commands::MenuBarRelabel{parts.menu_set}));
   parts.tray_set_tone(app, parts.last_scan_tone(*shared));
+  (void)app.state().put(std::make_shared<IconTone>(IconTone{parts.tray_set_tone}));
   if (auto quick = parts.quick_register(app); !quick) log->warn("{} is not available: {}", "⌥ Space", quick.error());
   parts.quick_watch_focus(app);
   // 12

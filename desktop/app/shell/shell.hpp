@@ -102,6 +102,8 @@ struct Menu {
   std::vector<MenuItem> items;
 };
 using MenuHandler = std::function<void(std::string_view id)>;
+// The item id of the standard Quit entry: the shell quits the app itself when it is chosen.
+inline constexpr std::string_view quit_item_id = "quit";
 
 // The menu bar: menus of standard items, which the shell carries out itself with the platform's
 // usual shortcuts, and the app's own items, whose ids go to the handler.
@@ -188,6 +190,9 @@ class Shell {
   // ---- status icon, menus, shortcut ----
   virtual Status tray_build(const Menu& menu, MenuHandler handler) = 0;
   virtual Status tray_set_icon(const std::filesystem::path& png, std::string_view title) = 0;
+  // Whether the status icon exists, and giving it a new menu (its handler stays).
+  virtual bool has_tray() { return false; }
+  virtual Status tray_set_menu(const Menu&) { return std::unexpected(std::string("no status icon")); }
   virtual Status set_app_menu(const Menu& menu, MenuHandler handler) = 0;
   virtual Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) = 0;
   // Replaces the app's menu bar as a whole (on this system: the main window's).

@@ -92,7 +92,8 @@ int run(const RunParts& parts) {
   std::unique_ptr<TaskRunner> tasks = parts.make_tasks ? parts.make_tasks() : make_thread_pool_runner();
   commands::Handler handler(*app, *tasks);
   Hooks hooks;
-  hooks.scheme = parts.scheme ? parts.scheme : SchemeHandler(ui_serve::handle);
+  hooks.scheme = parts.scheme ? parts.scheme
+                             : SchemeHandler([&app](const SchemeRequest& r) { return ui_serve::handle(*app, r); });
   hooks.setup = [&app, &parts] { return setup(*app, parts.setup_parts()); };
   hooks.commands = [&handler](CommandCall& call) { return handler(call); };
   hooks.on_run_event = [&app](RunEvent e) {

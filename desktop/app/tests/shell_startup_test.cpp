@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/shell/app_config.hpp"
+#include "app/shell/icon_tone.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/startup.hpp"
@@ -129,6 +130,11 @@ TEST_F(SetupTest, RunsEveryStepInOrderAndFillsTheStateContainer) {
   EXPECT_EQ(rec_.config.first_retry_delay, std::chrono::seconds(1));
   EXPECT_EQ(rec_.config.retry_cap, std::chrono::seconds(30));
   EXPECT_EQ(rec_.config.idle_timeout, std::chrono::seconds(90));
+  // Commands that change the icon's tone later reach the status icon's own setter.
+  auto tone = app_.state().get<shell::IconTone>();
+  ASSERT_TRUE(tone && tone->set);
+  tone->set(app_, 3);
+  EXPECT_EQ(rec_.steps.back(), "tray_set_tone 3");
   // The close button now hides the main window.
   EXPECT_FALSE(app_.request_close("main"));
   EXPECT_FALSE(app_.window("main").visible);

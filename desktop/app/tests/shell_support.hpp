@@ -88,6 +88,8 @@ class RecordingClient final : public shell::ServiceClient {
     return std::string("local_1");
   }
   void decline_control() override { note("decline_control"); }
+  void forget_conversation() override { note("forget_conversation"); }
+  void clear_outgoing() override { note("clear_outgoing"); }
 
  private:
   void note(std::string what) {

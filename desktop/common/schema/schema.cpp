@@ -15,6 +15,7 @@
 #include <boost/url.hpp>
 #include <fmt/format.h>
 
+#include "common/encoding/percent.hpp"
 #include "common/schema/metaschemas.hpp"
 #include "common/text/utf8.hpp"
 
@@ -67,28 +68,6 @@ std::string escape_token(std::string_view key) {
   return out;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 // The value at a JSON Pointer inside `root`, or nothing.
 const json* at_pointer(const json& root, std::string_view pointer) {
@@ -140,7 +119,7 @@ ResolvedUri resolve_uri(const std::string& base, std::string_view ref) {
   auto rv = boost::urls::resolve(*b, *r, out);
   if (rv.has_error()) throw Failure{fmt::format("{} cannot be resolved against {}", quote_json(ref), quote_json(base))};
   ResolvedUri res;
-  if (out.has_fragment()) res.fragment = percent_decode(out.encoded_fragment());
+  if (out.has_fragment()) res.fragment = encoding::percent_decode(out.encoded_fragment());
   out.remove_fragment();
   res.uri = std::string(out.buffer());
   return res;
@@ -1174,7 +1153,7 @@ class Compiler {
     if (idit != j.end() && idit->is_string() && (vocab & VCore)) {
       const std::string& id = idit->get_ref<const std::string&>();
       if (old && !id.empty() && id[0] == '#') {
-        res->anchors.emplace(percent_decode(id.substr(1)), ptr);
+        res->anchors.emplace(encoding::percent_decode(id.substr(1)), ptr);
       } else {
         ResolvedUri u = resolve_uri(base, id);
         if (res->doc == &d && res->pointer == ptr) {

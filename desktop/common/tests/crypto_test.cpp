@@ -5,6 +5,7 @@
 
 #include "common/crypto/crypto.hpp"
 #include "common/encoding/base64.hpp"
+#include "common/encoding/percent.hpp"
 
 namespace crypto = tovelo_common::crypto;
 namespace encoding = tovelo_common::encoding;
@@ -104,4 +105,13 @@ TEST(Ed25519Test, KeyAndSignatureEdgeCases) {
     carry = s >> 8;
   }
   EXPECT_EQ(crypto::ed25519_verify(key.public_key, high_s, crypto::bytes_of(msg)), crypto::VerifyResult::BadSignature);
+}
+
+TEST(PercentDecodeTest, EscapesAndWhatIsKeptAsWritten) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a%20b", "a b"},        {"%41%62c", "Abc"},  {"end%41", "endA"},  // an escape at the very end
+      {"%2Fx%2f", "/x/"},      {"%zz", "%zz"},       {"%4", "%4"},        {"%", "%"},
+      {"%%41", "%A"},          {"100%", "100%"},     {"%e2%80%a6", "\xe2\x80\xa6"}, {"", ""},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(encoding::percent_decode(in), out) << in;
 }

@@ -1,4 +1,13 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { attachments } from "./groups/attachments";
+import { cards } from "./groups/cards";
+import { control, conversation } from "./groups/conversation";
+import { home } from "./groups/home";
+import { scan } from "./groups/scan";
+import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -83,6 +92,16 @@ export const german: Builder = (platform) => {
       moreStepLine: (p) => `${p} hat keine E-Mail-Adresse geteilt, die wir bestätigen können. Gib deine ein, dann schicken wir dir einen 6-stelligen Code; wir nutzen sie nur zur Anmeldung und für Nachrichten zu deinem Konto.`,
       removeLine: (p) => `${p} entfernen? Dieses ${p}-Konto fällt aus deinen Anmeldewegen. Bereits angemeldete Geräte bleiben angemeldet.`,
     },
+    home: home.de(platform),
+    scan: scan.de,
+    cards: cards.de,
+    conversation: conversation.de(platform),
+    control: control.de,
+    ui: ui.de,
+    attachments: attachments.de,
+    settings: settingsWords.de(platform),
+    helper: helperWords.de(platform),
     quickBar: { label: "Beschreibe ein Problem" },
+    functions: functionsIn.de(platform),
   };
 };

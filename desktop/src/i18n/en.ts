@@ -1,4 +1,13 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { attachments } from "./groups/attachments";
+import { cards } from "./groups/cards";
+import { control, conversation } from "./groups/conversation";
+import { home } from "./groups/home";
+import { scan } from "./groups/scan";
+import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 export const english: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -81,6 +90,16 @@ export const english: Builder = (platform) => {
       moreStepLine: (p) => `${p} didn't share an email address we can confirm. Enter yours and we'll send a 6-digit code; we use it only to sign you in and to reach you about your account.`,
       removeLine: (p) => `Remove ${p}? This ${p} account is taken off your ways to sign in. Devices already signed in stay signed in.`,
     },
+    home: home.en(platform),
+    scan: scan.en,
+    cards: cards.en,
+    conversation: conversation.en(platform),
+    control: control.en,
+    ui: ui.en,
+    attachments: attachments.en,
+    settings: settingsWords.en(platform),
+    helper: helperWords.en(platform),
     quickBar: { label: "Describe a problem" },
+    functions: functionsIn.en(platform),
   };
 };

@@ -1,4 +1,13 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { attachments } from "./groups/attachments";
+import { cards } from "./groups/cards";
+import { control, conversation } from "./groups/conversation";
+import { home } from "./groups/home";
+import { scan } from "./groups/scan";
+import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -83,6 +92,16 @@ export const spanish: Builder = (platform) => {
       moreStepLine: (p) => `${p} no ha compartido un correo que podamos confirmar. Escribe el tuyo y te enviaremos un código de 6 dígitos; solo lo usamos para iniciar sesión y escribirte sobre tu cuenta.`,
       removeLine: (p) => `¿Quitar ${p}? Esta cuenta de ${p} deja de ser una forma de iniciar sesión. Los dispositivos con la sesión iniciada la mantienen.`,
     },
+    home: home.es(platform),
+    scan: scan.es,
+    cards: cards.es,
+    conversation: conversation.es(platform),
+    control: control.es,
+    ui: ui.es,
+    attachments: attachments.es,
+    settings: settingsWords.es(platform),
+    helper: helperWords.es(platform),
     quickBar: { label: "Describe un problema" },
+    functions: functionsIn.es(platform),
   };
 };

@@ -1,4 +1,13 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { attachments } from "./groups/attachments";
+import { cards } from "./groups/cards";
+import { control, conversation } from "./groups/conversation";
+import { home } from "./groups/home";
+import { scan } from "./groups/scan";
+import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 const nb = "\u00a0";
 
@@ -83,6 +92,16 @@ export const french: Builder = (platform) => {
       moreStepLine: (p) => `${p} n’a pas partagé d’adresse e-mail que nous pouvons confirmer. Saisissez la vôtre pour recevoir un code à 6 chiffres${nb}; elle ne sert qu’à vous connecter et à vous écrire au sujet de votre compte.`,
       removeLine: (p) => `Supprimer ${p}${nb}? Ce compte ${p} ne fera plus partie de vos moyens de connexion. Les appareils déjà connectés le restent.`,
     },
+    home: home.fr(platform),
+    scan: scan.fr,
+    cards: cards.fr,
+    conversation: conversation.fr(platform),
+    control: control.fr,
+    ui: ui.fr,
+    attachments: attachments.fr,
+    settings: settingsWords.fr(platform),
+    helper: helperWords.fr(platform),
     quickBar: { label: "Décrivez un problème" },
+    functions: functionsIn.fr(platform),
   };
 };

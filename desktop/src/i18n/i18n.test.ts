@@ -86,6 +86,27 @@ const samples: Record<string, unknown[][]> = {
   "connection.tryingIn": [[37]],
   "signIn.browserLine": [["«p»"]], "signIn.failedLine": [["«p»"]],
   "signIn.moreStepLine": [["«p»"]], "signIn.removeLine": [["«p»"]],
+  "home.busyTitle": [["«p»"]], "home.busyProblem": [["«p»"]],
+  "scan.checked": [["«v»"]], "scan.needAttention": [[37]], "scan.mostlyHealthy": [["«v»"]],
+  "scan.battery.cycles": [["«v»"]], "scan.battery.charged": [["«v»"]], "scan.battery.holds": [["«v»"]],
+  "scan.disk.free": [["«v»"]], "scan.disk.of": [["«v»"]], "scan.disk.freeOf": [["«v»", "«p»"]],
+  "scan.network.signal": [["«v»"]], "scan.memory.total": [["«v»"]], "scan.memory.swapInUse": [["«v»", "«p»"]],
+  "scan.memory.noSwap": [["«p»"]], "scan.memory.ofMemory": [["«v»"]], "scan.printer.stuck": [[37]],
+  "scan.printer.printers": [[37]], "scan.printer.waiting": [[37]], "scan.printer.pausedCount": [[37]],
+  "cards.openApp": [["«p»"]],
+  "conversation.notSentBecause": [["«v»"]], "conversation.stoppingKeep": [["«v»"]],
+  "conversation.finishedBeforeStop": [["«p»"]], "conversation.stillRunning": [["«p»"]],
+  "conversation.stillRunningKeep": [["«p»", "«v»"]],
+  "ui.steps.running": [["«p»"]], "ui.steps.stillRunning": [["«p»"]], "ui.steps.steps": [[37]],
+  "ui.steps.stopped": [[37, 37, true], [37, 37, false]], "ui.steps.fixDone": [["«p»", 37]],
+  "ui.steps.checksDone": [["«p»", 37, 0], ["«p»", 37, 37]],
+  "attachments.text": [[37]], "attachments.removeOne": [["«p»"]], "attachments.tooMany": [[37]],
+  // settings
+  "settings.modesLegend": [["«p»"]], "settings.account.deleteWarning": [[true], [false], [null]],
+  "settings.ways.add": [["«p»"]], "settings.privacy.policyTitle": [["«p»", "«v»"]], "settings.history.undid": [["«p»"]],
+  "settings.thisMac.lastFailed": [["«p»"]], "settings.thisMac.onOrOff": [["«p»"]], "settings.language.automatic": [["«p»"]],
+  "settings.updates.available": [["«v»"]], "settings.updates.screens": [[null, null], ["«p»", null], ["«p»", "«v»"]],
+  "settings.updates.functions": [["«v»", "37", true, null, null], ["«v»", "37", false, "«p»", null], ["«v»", "37", false, null, "Other App 42"]],
 };
 const markers = ["Other App 42", "37", "«v»", "«p»"];
 

@@ -1,4 +1,13 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { attachments } from "./groups/attachments";
+import { cards } from "./groups/cards";
+import { control, conversation } from "./groups/conversation";
+import { home } from "./groups/home";
+import { scan } from "./groups/scan";
+import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 export const italian: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computer" });
@@ -81,6 +90,16 @@ export const italian: Builder = (platform) => {
       moreStepLine: (p) => `${p} non ha condiviso un indirizzo email che possiamo confermare. Inserisci il tuo e ti invieremo un codice di 6 cifre; lo usiamo solo per farti accedere e per scriverti sul tuo account.`,
       removeLine: (p) => `Rimuovere ${p}? Questo account ${p} non sarà più un modo per accedere. I dispositivi già collegati restano collegati.`,
     },
+    home: home.it(platform),
+    scan: scan.it,
+    cards: cards.it,
+    conversation: conversation.it(platform),
+    control: control.it,
+    ui: ui.it,
+    attachments: attachments.it,
+    settings: settingsWords.it(platform),
+    helper: helperWords.it(platform),
     quickBar: { label: "Descrivi un problema" },
+    functions: functionsIn.it(platform),
   };
 };

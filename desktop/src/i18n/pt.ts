@@ -1,4 +1,13 @@
 import { type Builder, deviceName, settingsAppIn, systemName } from "./shape";
+import { attachments } from "./groups/attachments";
+import { cards } from "./groups/cards";
+import { control, conversation } from "./groups/conversation";
+import { home } from "./groups/home";
+import { scan } from "./groups/scan";
+import { ui } from "./groups/ui";
+import { helperWords } from "./groups/helper";
+import { settingsWords } from "./groups/settings";
+import { functionsIn } from "./groups/functions";
 
 export const portuguese: Builder = (platform) => {
   const device = deviceName(platform, { mac: "Mac", windows: "PC", linux: "computador" });
@@ -81,6 +90,16 @@ export const portuguese: Builder = (platform) => {
       moreStepLine: (p) => `${p} não compartilhou um e-mail que possamos confirmar. Digite o seu e enviaremos um código de 6 dígitos; ele serve só para você entrar e para falarmos sobre sua conta.`,
       removeLine: (p) => `Remover ${p}? Esta conta ${p} deixa de ser uma forma de entrar. Os dispositivos já conectados continuam conectados.`,
     },
+    home: home.pt(platform),
+    scan: scan.pt,
+    cards: cards.pt,
+    conversation: conversation.pt(platform),
+    control: control.pt,
+    ui: ui.pt,
+    attachments: attachments.pt,
+    settings: settingsWords.pt(platform),
+    helper: helperWords.pt(platform),
     quickBar: { label: "Descreva um problema" },
+    functions: functionsIn.pt(platform),
   };
 };

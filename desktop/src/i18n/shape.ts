@@ -1,4 +1,7 @@
 import type { Platform } from "../lib/env";
+import type { HelperWords } from "./groups/helper";
+import type { SettingsWords } from "./groups/settings";
+import type { FunctionWords } from "./groups/functions";
 
 /** The argument of the time words, already rounded. */
 export type Elapsed = { unit: "now" } | { unit: "minutes" | "hours" | "days"; count: number };
@@ -41,7 +44,17 @@ export interface Words {
     browserLine: (provider: string) => string; failedLine: (provider: string) => string;
     moreStepLine: (provider: string) => string; removeLine: (provider: string) => string;
   };
+  home: import("./groups/home").HomeWords;
+  scan: import("./groups/scan").ScanWords;
+  cards: import("./groups/cards").CardsWords;
+  conversation: import("./groups/conversation").ConversationWords;
+  control: import("./groups/conversation").ControlWords;
+  ui: import("./groups/ui").UiWords;
+  attachments: import("./groups/attachments").AttachmentsWords;
+  settings: SettingsWords;
+  helper: HelperWords;
   quickBar: { label: string };
+  functions: FunctionWords;
 }
 
 export type Builder = (platform: Platform) => Words;

@@ -242,11 +242,31 @@ export interface HelperStatus {
   detail?: string;
 }
 
-// The attachment record belongs to the input bar's issue; the bridge passes it through.
-export type Attachment = Record<string, unknown>;
+export type Attachment =
+  | { kind: "screenshot"; mime: "image/png" | "image/jpeg"; data_base64: string }
+  | { kind: "error_text"; text: string };
 
-// Scan shapes belong to the Home screen's issue; the bridge passes them through.
-export type LastScan = Record<string, unknown>;
+export type ScanArea = "battery" | "disk" | "memory" | "network" | "printer" | "startup";
+
+export interface HealthScan {
+  score: number;
+  scanned_at: string;
+  attention: { area: ScanArea; severity: "warn" | "crit"; summary: string }[];
+  battery?: {
+    present?: boolean; percent?: number; cycles?: number; max_capacity_percent?: number;
+    condition?: "normal" | "worn" | "service recommended";
+  };
+  disk?: { free_gb?: number; total_gb?: number; health?: "ok" | "warn" | "fail" | "unknown" };
+  memory?: { total_gb?: number; pressure?: "normal" | "warn" | "critical"; swap_used_gb?: number };
+  network?: { online?: boolean; connection?: "wifi" | "ethernet" | "none"; wifi_signal_dbm?: number | null; wifi_quality?: string };
+  printer?: { count?: number; stuck_jobs?: number; paused?: number };
+  startup?: { login_items?: number };
+}
+
+export interface LastScan {
+  at: number;
+  result: HealthScan;
+}
 
 export interface Capture {
   mime: string;

@@ -1,5 +1,6 @@
 import type { ComponentChildren, JSX } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import type { Provider } from "../lib/types";
 
 type ButtonAttrs = JSX.ButtonHTMLAttributes<HTMLButtonElement>;
 
@@ -91,5 +92,50 @@ export function NoticeCard({ icon, title, body, note, actions, tone, layout = "s
         {actions != null && <div class="notice-actions">{actions}</div>}
       </div>
     </section>
+  );
+}
+
+/** macOS's switch turned on, set inside a sentence; a picture, not a control. */
+export function SwitchGlyph() {
+  return (
+    <svg class="switch-glyph" width="26" height="16" viewBox="0 0 26 16" aria-hidden="true">
+      <rect width="26" height="16" rx="8" fill="var(--accent)" />
+      <circle cx="18" cy="8" r="6.5" fill="#fff" />
+    </svg>
+  );
+}
+
+// Drawn inline, so nothing is downloaded at run time.
+const brandMarks: Record<Provider, ComponentChildren> = {
+  apple: (
+    <g fill="currentColor">
+      <path d="M12.6 9.6c0-1.6 1.3-2.4 1.4-2.5-.8-1.1-2-1.3-2.4-1.3-1-.1-2 .6-2.5.6s-1.3-.6-2.2-.6C5.7 5.8 4.5 6.5 3.9 7.7c-1.3 2.2-.3 5.5.9 7.3.6.9 1.3 1.9 2.3 1.8.9 0 1.3-.6 2.4-.6s1.4.6 2.4.6 1.6-.9 2.2-1.8c.7-1 1-2 1-2.1-.1 0-2.5-.9-2.5-3.3z" />
+      <path d="M10.8 4.6c.5-.6.8-1.4.7-2.2-.7 0-1.6.5-2.1 1.1-.5.5-.9 1.4-.8 2.1.8.1 1.6-.4 2.2-1z" />
+    </g>
+  ),
+  google: (
+    <g fill="none" stroke-width="3">
+      <path d="M15 9A6 6 0 0 1 13.24 13.24M9.5 9H15" stroke="#4285F4" />
+      <path d="M13.24 13.24A6 6 0 0 1 4.76 13.24" stroke="#34A853" />
+      <path d="M4.76 13.24A6 6 0 0 1 3.36 6.95" stroke="#FBBC05" />
+      <path d="M3.36 6.95A6 6 0 0 1 13.6 5.14" stroke="#EA4335" />
+    </g>
+  ),
+  microsoft: (
+    <g>
+      <rect x="1" y="1" width="7.5" height="7.5" fill="#F25022" />
+      <rect x="9.5" y="1" width="7.5" height="7.5" fill="#7FBA00" />
+      <rect x="1" y="9.5" width="7.5" height="7.5" fill="#00A4EF" />
+      <rect x="9.5" y="9.5" width="7.5" height="7.5" fill="#FFB900" />
+    </g>
+  ),
+};
+
+/** A sign-in provider's mark for its button; the button's own words name the provider. */
+export function BrandMark({ provider, size = 18 }: { provider: Provider; size?: number }) {
+  return (
+    <svg class="brand-mark" width={size} height={size} viewBox="0 0 18 18" aria-hidden="true" data-provider={provider}>
+      {brandMarks[provider]}
+    </svg>
   );
 }

@@ -90,6 +90,11 @@ std::optional<AccountApi::Device> AccountApi::device(const std::string& id) cons
   return it->second;
 }
 
+bool AccountApi::token_valid(const std::string& t) const {
+  auto info = token(t);
+  return info && info->expires_at_ms > now_ms();
+}
+
 std::optional<AccountApi::TokenInfo> AccountApi::token(const std::string& t) const {
   std::lock_guard lock(mu_);
   auto it = tokens_.find(t);

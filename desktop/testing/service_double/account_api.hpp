@@ -65,6 +65,8 @@ class AccountApi {
   std::vector<std::string> mailed_to() const;
   std::optional<Device> device(const std::string& device_id) const;
   std::optional<TokenInfo> token(const std::string& token) const;
+  // A token it issued that has not expired (what the WebSocket's hello accepts).
+  bool token_valid(const std::string& token) const;
   bool account_exists(const std::string& email) const;
   std::size_t refreshes_accepted() const;
   // The provider's consent for the attempt with this state: the code the browser brings back.

@@ -11,10 +11,7 @@ ServiceDouble::ServiceDouble(Options options) : ca_(std::make_unique<TestCa>(opt
   }
   server_ = std::make_unique<LoopbackServer>([this](const HttpRequest& r) { return dispatch(r); },
                                              options.tls ? ca_.get() : nullptr);
-  websocket_.set_token_check([this](const std::string& token) {
-    auto info = accounts_.token(token);
-    return info && info->expires_at_ms > accounts_.now_ms();
-  });
+  websocket_.set_token_check([this](const std::string& token) { return accounts_.token_valid(token); });
   server_->set_websocket(&websocket_);
 }
 

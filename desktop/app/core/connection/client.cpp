@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/core/app_core/core.hpp"
+#include "app/core/control/names.hpp"
 #include "app/core/language/language.hpp"
 #include "app/core/session/outgoing.hpp"
 #include "app/core/words/words.hpp"
@@ -82,10 +83,7 @@ std::shared_ptr<Client> Client::new_(Parts parts) {
   if (factory) {
     c->runner_ = factory(
         c->cancel_mark_, [weak](control::Done d) { control_done(weak, std::move(d)); },
-        [core]() -> std::vector<std::string> {
-          auto names = core->aliases().private_names();
-          return names ? std::move(*names) : std::vector<std::string>{};
-        });
+        [core]() { return control::private_names(*core); });
   }
   return c;
 }
@@ -300,6 +298,7 @@ LinkAction Client::apply_effects(Effects effects) {
             std::uint64_t seen = cancel_mark_->load();
             while (seen < e.run && !cancel_mark_->compare_exchange_weak(seen, e.run)) {
             }
+            if (runner_) runner_->stop(e.run);
           } else if constexpr (std::is_same_v<E, Effect::CheckCatalog>) {
             // The catalog-update check is not part of this build; the offer is only noted.
             if (link_.config.data_dir) logger()->info("the service offers catalog version {}", e.version);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,8 +101,9 @@ protocol::AppMessage reply(std::string problem_id, std::string request_id, const
 // Steps whose run number is not greater than the mark are skipped; raising it cancels those runs.
 using CancelMark = std::shared_ptr<std::atomic<std::uint64_t>>;
 using DoneCallback = std::function<void(Done)>;
-// The private names to hide in screenshots, asked for whenever the runner needs them.
-using NamesSource = std::function<std::vector<std::string>()>;
+// The private names to hide in screenshots, asked for whenever the runner needs them; an error
+// (the names could not be read) ends the begin, so no screenshot goes out without them.
+using NamesSource = std::function<std::expected<std::vector<std::string>, std::string>()>;
 
 // Runs control steps strictly one at a time on one worker thread, started by the first step.
 class Runner {
@@ -109,6 +111,9 @@ class Runner {
   virtual ~Runner() = default;
   // Hands the step to the worker and returns at once.
   virtual void submit(Step step) = 0;
+  // After the cancel mark was raised to `run`: disarms the takeover watch and hides the on-screen
+  // presence at once, without waiting for the worker.
+  virtual void stop(std::uint64_t /*run*/) {}
 };
 
 // How the service link makes its runner (the platform's, or a fake in tests).

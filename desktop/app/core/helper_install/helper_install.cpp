@@ -68,6 +68,11 @@ std::expected<void, std::string> unregister() {
   return s->unregister();
 }
 
+void open_approval_page() {
+  auto s = make_service();
+  if (s->available()) s->open_approval_page();
+}
+
 std::expected<void, std::string> restart() {
   if (auto u = unregister(); !u) return u;
   return register_();

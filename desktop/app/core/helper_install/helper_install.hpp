@@ -40,6 +40,9 @@ class DaemonService {
   virtual std::int64_t status() = 0;
   virtual std::expected<void, std::string> register_() = 0;
   virtual std::expected<void, std::string> unregister() = 0;
+  // Shows the system's page where the user approves the daemon; nothing where the system has
+  // no such page (systemd: an administrator enables the unit).
+  virtual void open_approval_page() {}
 };
 
 using ServiceFactory = std::function<std::unique_ptr<DaemonService>()>;
@@ -57,6 +60,8 @@ DaemonState status();
 bool needs_approval();
 std::expected<void, std::string> register_();
 std::expected<void, std::string> unregister();
+// Opens the approval page when the service manager is available; otherwise does nothing.
+void open_approval_page();
 // unregister, then register; fails with the text of the first step that failed.
 std::expected<void, std::string> restart();
 

@@ -16,15 +16,26 @@ void SessionView::serialize(std::string& out) const {
   w.end();
 }
 
+namespace {
+
+// The members a problem's summary and its whole view share, with the view's own in between.
+template <class Between>
+void write_problem(json::ObjectWriter& w, const ProblemSummary& p, Between between) {
+  w.field("problem_id", p.id);
+  serialize_status(w, p.status);
+  if (p.title) w.field("title", *p.title);
+  if (p.summary) w.field("summary", *p.summary);
+  w.field("ended", p.ended);
+  between();
+  if (p.local) w.field("local", true);
+  if (p.stopping) w.field("stopping", true);
+}
+
+}  // namespace
+
 void ProblemSummary::serialize(std::string& out) const {
   json::ObjectWriter w(out);
-  w.field("problem_id", id);
-  serialize_status(w, status);
-  if (title) w.field("title", *title);
-  if (summary) w.field("summary", *summary);
-  w.field("ended", ended);
-  if (local) w.field("local", true);
-  if (stopping) w.field("stopping", true);
+  write_problem(w, *this, [] {});
   w.end();
 }
 
@@ -32,15 +43,10 @@ ProblemSummary ProblemView::summary_view() const { return ProblemSummary{id, tit
 
 void ProblemView::serialize(std::string& out) const {
   json::ObjectWriter w(out);
-  w.field("problem_id", id);
-  serialize_status(w, status);
-  if (title) w.field("title", *title);
-  if (summary) w.field("summary", *summary);
-  w.field("ended", ended);
-  w.field("last_seq", last_seq);
-  serialize_entries(w, entries);
-  if (local) w.field("local", true);
-  if (stopping) w.field("stopping", true);
+  write_problem(w, summary_view(), [&] {
+    w.field("last_seq", last_seq);
+    serialize_entries(w, entries);
+  });
   w.end();
 }
 

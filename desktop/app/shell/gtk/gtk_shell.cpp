@@ -13,6 +13,7 @@
 #include "app/core/app_core/core.hpp"
 #include "app/core/tls/tls.hpp"
 #include "app/shell/app_config.hpp"
+#include "app/shell/gtk/status_icon.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
@@ -161,9 +162,19 @@ class GtkShell final : public AppShell {
   void post(std::function<void()> fn) override { invoke_on_main(std::move(fn)); }
 
   // ---- status icon, menus and shortcut come with their modules ----
-  Status tray_build(const Menu&, MenuHandler) override { return std::unexpected(std::string("no status icon yet")); }
-  Status tray_set_icon(const std::filesystem::path&, std::string_view) override {
-    return std::unexpected(std::string("no status icon yet"));
+  Status tray_build(const Menu& menu, MenuHandler handler) override {
+    return on_main_status([&] { return tray_.build(menu, std::move(handler), G_APPLICATION(app_)); });
+  }
+  Status tray_set_icon(const std::filesystem::path& png, std::string_view title) override {
+    return on_main_status([&] { return tray_.set_icon(png, title); });
+  }
+  bool has_tray() override {
+    bool exists = false;
+    run_on_main([&] { exists = tray_.exists(); });
+    return exists;
+  }
+  Status tray_set_menu(const Menu& menu) override {
+    return on_main_status([&] { return tray_.set_menu(menu); });
   }
   Status set_app_menu(const Menu&, MenuHandler) override { return std::unexpected(std::string("no menu bar yet")); }
   // Through keybinder, which grabs the key on the X root window; presses only.
@@ -519,6 +530,12 @@ class GtkShell final : public AppShell {
   }
 
   template <class F>
+  Status on_main_status(F&& f) {
+    Status result;
+    run_on_main([&] { result = f(); });
+    return result;
+  }
+  template <class F>
   Status with_window(std::string_view label, F&& f) {
     Status result;
     run_on_main([&] {
@@ -651,6 +668,7 @@ class GtkShell final : public AppShell {
   AppContext context_;
   Hooks hooks_;
   GtkApplication* app_ = nullptr;
+  StatusIcon tray_;
   bool ready_ = false;
   std::optional<int> exit_status_;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;

@@ -1,17 +1,22 @@
 // The desktop app with test pages: the same start-up as tovelo-desktop, but the scheme serves the
 // files of $TOVELO_TEST_PAGES (with the app's headers) and the pages' console goes to stdout, so
-// the desktop tests can see what a page did.
+// the desktop tests can see what a page did. Addresses are opened by $TOVELO_TEST_OPENER when set.
+// With $TOVELO_TEST_BUILT_IN set it serves the built-in web UI through the asset resolver instead
+// and writes one line per request.
 //
 // For the watch's tests, $TOVELO_TEST_WATCH_FREE_GB makes the health scan report that much free
 // disk space and starts the first round of the watch after two seconds, and $TOVELO_TEST_LANGUAGE
 // sets the language.
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "app/core/links/links.hpp"
 #include "app/functions/registry/register_all.hpp"
+#include "app/shell/assets.hpp"
 #include "app/shell/gtk/gtk_shell.hpp"
 #include "app/shell/ui_serve.hpp"
 #include "app/shell/watch_loop.hpp"
@@ -33,6 +38,22 @@ shell::SchemeResponse serve_test_page(const shell::SchemeRequest& r) {
   // The frame stands for content of another origin, so it runs without the app's policy.
   if (path.starts_with("frame.")) headers.pop_back();
   return shell::SchemeResponse{200, std::move(headers), body.str()};
+}
+
+shell::SchemeResponse serve_built_in(const shell::SchemeRequest& r) {
+  std::string path = r.path.empty() || r.path == "/" ? "/index.html" : r.path;
+  auto asset = shell::assets::resolve(path);
+  if (!asset) {
+    std::printf("TOVELO-TEST served %s 404\n", path.c_str());
+    std::fflush(stdout);
+    return shell::ui_serve::not_found();
+  }
+  std::vector<std::pair<std::string, std::string>> headers{{"content-type", asset->mime}, {"cache-control", "no-cache"}};
+  if (asset->csp) headers.emplace_back("content-security-policy", *asset->csp);
+  std::printf("TOVELO-TEST served %s 200 %s policy %s\n", path.c_str(), asset->mime.c_str(),
+              asset->csp ? asset->csp->c_str() : "none");
+  std::fflush(stdout);
+  return shell::SchemeResponse{200, std::move(headers), std::move(asset->bytes)};
 }
 
 // A health scan that finds the disk almost full.
@@ -73,9 +94,11 @@ void watch_soon(shell::RunParts& parts, double free_gb, std::optional<std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Addresses go to a stand-in instead of the desktop's browser.
+  if (const char* opener = std::getenv("TOVELO_TEST_OPENER")) core::links::set_opener_program(opener);
   shell::RunParts parts = shell::app_parts(argc, argv);
   parts.make_shell = [] { return shell::gtk::make_shell({.console_to_stdout = true}); };
-  parts.scheme = serve_test_page;
+  parts.scheme = std::getenv("TOVELO_TEST_BUILT_IN") ? serve_built_in : serve_test_page;
   if (const char* free_gb = std::getenv("TOVELO_TEST_WATCH_FREE_GB")) {
     const char* language = std::getenv("TOVELO_TEST_LANGUAGE");
     watch_soon(parts, std::atof(free_gb), language ? std::optional<std::string>(language) : std::nullopt);

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # One desktop test of the real app on its own virtual display:
 #   x11_test.sh CASE APP PAGES ARTIFACTS
-# CASE: window | reopen | command | refusals | quick | notify | notify_fails. Starts Xvfb (own
-# display number), openbox (with Alt+Space left to the app) and a private D-Bus session, with a
-# temporary HOME and data folder; every wait is bounded, and every process it started is stopped
-# by its pid at the end.
+# CASE: window | reopen | command | refusals | status | builtin (the built-in web UI instead of the
+# test pages) | quick | notify | notify_fails. Starts Xvfb (own display number), openbox (with
+# Alt+Space left to the app) and a private D-Bus session, with a temporary HOME and data folder;
+# every wait is bounded, and every process it started is stopped by its pid at the end.
 set -uo pipefail
 
 case_name=$1 app=$2 pages=$3 artifacts=$4
@@ -12,6 +12,15 @@ case_name=$1 app=$2 pages=$3 artifacts=$4
 if [ "${X11_TEST_INNER:-}" = 1 ]; then
   # Inside the private D-Bus session, with DISPLAY set.
   out=$work/app.log
+  built_in=()
+  [ "$case_name" = builtin ] && built_in=(TOVELO_TEST_BUILT_IN=1)
+  # The status case has a page of its own, and its addresses go to a stand-in opener.
+  if [ "$case_name" = status ]; then
+    pages=$pages/status
+    printf '#!/bin/sh\nprintf "%%s|%%s" "$#" "$1" > "%s/opened"\n' "$work" >"$work/opener"
+    chmod 755 "$work/opener"
+    export TOVELO_TEST_OPENER=$work/opener
+  fi
   app_args=()
   case $case_name in
     notify|notify_fails)
@@ -20,7 +29,7 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       export TOVELO_TEST_WATCH_FREE_GB=1.2 TOVELO_TEST_LANGUAGE=de
       ;;
   esac
-  start_app() { TOVELO_TEST_PAGES=$pages "$app" "${app_args[@]}" >>"$out" 2>&1 & echo $!; }
+  start_app() { env "${built_in[@]}" TOVELO_TEST_PAGES=$pages "$app" "${app_args[@]}" >>"$out" 2>&1 & echo $!; }
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
   # wait_for SECONDS COMMAND...: true once the command succeeds.
   wait_for() {
@@ -62,7 +71,9 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   app_pids+=("$pid")
   echo "$pid" >"$work/app.pid"
   if [ ${#app_args[@]} -eq 0 ]; then wait_for 60 main_shown || fail "the main window did not map"; fi
-  wait_for 60 logged "TOVELO-TEST bridge present in #main" || fail "the page did not run"
+  if [ "$case_name" != builtin ]; then
+    wait_for 60 logged "TOVELO-TEST bridge present in #main" || fail "the page did not run"
+  fi
 
   case $case_name in
     window)
@@ -96,6 +107,12 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
                   'TOVELO-TEST error start_problem "invalid args `source` for command `start_problem`: unknown variant `menu`' \
                   'TOVELO-TEST error bytes "invalid args `id` for command `conversation_open`: command conversation_open expected a value for key id but the IPC call used a bytes payload"' \
                   'TOVELO-TEST event core {"kind":"connection","connection":{"state":"' \
+                  'TOVELO-TEST answer macos_major 13' \
+                  'TOVELO-TEST answer settings_app_name "System Settings"' \
+                  'TOVELO-TEST answer permissions_get [["printer","ask"],["network","ask"],' \
+                  'TOVELO-TEST answer open_at_login_get {"on":false,"available":false}' \
+                  'TOVELO-TEST error open_settings_page "unknown settings page \"WiFi\""' \
+                  'TOVELO-TEST answer language_set {"choice":"de","system":[' \
                   'TOVELO-TEST answer connect null'; do
         wait_for 30 logged "$line" || fail "missing: $line"
       done
@@ -112,6 +129,42 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       sleep 3  # an answer to the frame would have come by now
       ! logged "TOVELO-TEST frame answered" || fail "the frame of another origin got an answer"
       ! logged "TOVELO-TEST frame rejected" || fail "the frame of another origin got an answer"
+      ;;
+    builtin)
+      policy="default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ipc: http://ipc.localhost; script-src 'self' 'sha256-"
+      wait_for 30 logged "TOVELO-TEST served /index.html 200 text/html policy $policy" || fail "the page was not served with its policy"
+      wait_for 30 grep -qE 'TOVELO-TEST served /assets/index-[^ ]+\.js 200 text/javascript policy none' "$out" || fail "no script"
+      wait_for 30 grep -qE 'TOVELO-TEST served /assets/index-[^ ]+\.css 200 text/css policy none' "$out" || fail "no style sheet"
+      # The page draws the sign-in page's heading once its script ran: text means many colours.
+      id=$(visible_main)
+      drawn() {
+        import -window "$id" "$artifacts/built-in-page.png" &&
+          [ "$(convert "$artifacts/built-in-page.png" -format '%k' info:)" -gt 40 ]
+      }
+      wait_for 30 drawn || fail "the built-in page drew nothing ($(convert "$artifacts/built-in-page.png" -format '%k' info: 2>&1) colours)"
+      ! grep -q 'Refused to\|violates the following Content Security Policy' "$out" || fail "the policy blocked part of the page"
+      ;;
+    status)
+      for line in 'TOVELO-TEST answer app_info {"name":"Tovelo","version":"' \
+                  'TOVELO-TEST answer scan_last null' \
+                  'TOVELO-TEST error open_url_http "only https addresses can be opened"' \
+                  'TOVELO-TEST error open_url_tab "only https addresses can be opened"' \
+                  'TOVELO-TEST answer open_url null' \
+                  'TOVELO-TEST answer auth_state {"state":"signed_out"}' \
+                  'TOVELO-TEST error auth_oauth_reopen "No sign-in is waiting. Start again."' \
+                  'TOVELO-TEST error identity_remove "That way to sign in is unknown."' \
+                  'TOVELO-TEST answer helper_status {"state":"' \
+                  'TOVELO-TEST answer helper_open_settings null'; do
+        wait_for 30 logged "$line" || fail "missing: $line"
+      done
+      logged '"platform":"linux","catalog":{"state":"loaded"' || fail "app_info without the loaded catalog"
+      wait_for 10 test -s "$work/opened" || fail "the opener was not started"
+      [ "$(cat "$work/opened")" = "1|https://example.com/a b" ] || fail "the opener got: $(cat "$work/opened")"
+      wait_for 120 logged "TOVELO-TEST status page done" || fail "the scan did not answer"
+      logged 'TOVELO-TEST answer scan_run {"at":' || fail "scan_run did not answer a scan"
+      logged 'TOVELO-TEST answer scan_last_after {"at":' || fail "the scan was not kept"
+      sleep 0.5  # let the page paint the last lines
+      import -window "$(visible_main)" "$artifacts/status-commands.png" || fail "no screenshot"
       ;;
     quick)
       wait_for 30 logged "TOVELO-TEST bridge present in #quick" || fail "the quick bar's page did not run"

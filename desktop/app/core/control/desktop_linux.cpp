@@ -1,0 +1,42 @@
+#include <cstdlib>
+
+#include "app/core/control/desktop.hpp"
+#include "app/core/control/worker.hpp"
+#include "control/x11/x11.hpp"
+
+namespace core::control {
+
+namespace {
+constexpr const char* settings_program = "/usr/bin/gnome-control-center";
+}
+
+PageCommand default_page_command() {
+  return [](const std::optional<std::string>& page) -> std::expected<std::vector<std::string>, std::string> {
+    std::vector<std::string> argv{settings_program};
+    if (page) argv.push_back(*page);
+    return argv;
+  };
+}
+
+RunnerFactory desktop_runner_factory(PageCommand command) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return {};
+  tovelo_control::x11::TargetApp target{"System Settings", {settings_program}};
+  return runner_factory(std::make_shared<tovelo_control::x11::X11Host>(std::move(target), std::move(command)),
+                        std::make_shared<tovelo_control::x11::X11System>());
+}
+
+Permissions check_permissions() {
+  const auto p = tovelo_control::x11::X11System().permissions();
+  return Permissions{p.screen, p.accessibility};
+}
+
+std::expected<void, std::string> ask_for(Permission permission) {
+  const Permissions p = check_permissions();
+  if (permission == Permission::screen ? p.screen : p.accessibility) return {};
+  return std::unexpected(std::string(permission == Permission::screen
+                                         ? "This desktop offers no X display whose screen Tovelo can read."
+                                         : "This desktop's X display takes no synthetic input (XTest and XInput 2)."));
+}
+
+}  // namespace core::control

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The installed layout: install_test.sh BUILD_DIR ARTIFACTS SOURCE_CATALOG
+# Installs the build into a temporary prefix, checks that every file is where a Linux desktop
+# expects it, then starts the installed app on its own virtual display (Xvfb, openbox and a
+# private D-Bus session, temporary HOME): its window must map and it must load the installed
+# catalog. Every wait is bounded; every process it started is stopped by its pid.
+set -uo pipefail
+
+build=$1 artifacts=$2 catalog=$3
+
+if [ "${INSTALL_TEST_INNER:-}" = 1 ]; then
+  out=$work/app.log
+  fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
+  wait_for() {
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    while [ $SECONDS -lt $end ]; do
+      "$@" >/dev/null 2>&1 && return 0
+      sleep 0.2
+    done
+    return 1
+  }
+  logged() { grep -qF -- "$1" "$out"; }
+  main_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tovelo$' | head -n1)" ]; }
+  app_pid=""
+  trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null' EXIT
+  start_app() {
+    : >"$out"
+    # A clean PATH, so nothing is found in the build tree by accident.
+    (cd / && PATH=/usr/bin:/bin exec "$prefix/bin/tovelo-desktop") >>"$out" 2>&1 &
+    app_pid=$!
+    echo "$app_pid" >"$work/app.pid"
+  }
+  stop_app() {
+    kill "$app_pid" 2>/dev/null
+    wait_for 20 bash -c "! kill -0 $app_pid" || kill -9 "$app_pid" 2>/dev/null
+    app_pid=""
+  }
+
+  start_app
+  wait_for 60 main_shown || fail "the installed app's main window did not map"
+  wait_for 30 logged "catalog: Loaded" || fail "the installed app did not load its catalog"
+  kill -0 "$app_pid" 2>/dev/null || fail "the installed app ended"
+  id=$(xdotool search --onlyvisible --name '^Tovelo$' | head -n1)
+  import -window "$id" "$artifacts/installed-main-window.png" 2>/dev/null || true
+  cp "$out" "$artifacts/installed-app.log"
+  stop_app
+
+  # The catalog it loaded is the installed one: once that copy is spoiled, the app refuses it.
+  printf ' ' >>"$prefix/share/tovelo/catalog/catalog.json"
+  start_app
+  wait_for 60 logged "catalog: Rejected" || fail "the app did not read the installed catalog"
+  stop_app
+  echo "PASS: installed app"
+  exit 0
+fi
+
+mkdir -p "$artifacts"
+work=$(mktemp -d /tmp/tovelo-install.XXXXXX)
+prefix=$work/prefix
+pids=()
+cleanup() {
+  [ -f "$work/app.pid" ] && pids+=("$(cat "$work/app.pid")")
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  sleep 0.5
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+timeout 120 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { echo "FAIL: cmake --install"; cat "$work/install.log"; exit 1; }
+find "$prefix" -printf '%P\n' | sort >"$artifacts/installed-files.txt"
+
+failed=0
+need() { # need TEST PATH WHAT
+  if ! test "$1" "$prefix/$2"; then echo "FAIL: $3 ($2)"; failed=1; fi
+}
+need -x bin/tovelo-desktop "the app"
+need -x bin/tovelo-helper "the admin helper beside the app"
+for size in 16 32 48 64 128 256 512; do
+  icon=share/icons/hicolor/${size}x${size}/apps/app.tovelo.desktop.png
+  need -f "$icon" "the ${size} px icon"
+  [ -f "$prefix/$icon" ] && [ "$(identify -format '%wx%h' "$prefix/$icon" 2>/dev/null)" = "${size}x${size}" ] ||
+    { echo "FAIL: $icon is not ${size}x${size}"; failed=1; }
+done
+need -f share/tovelo/catalog/catalog.json "the catalog"
+need -f share/tovelo/catalog/catalog.sig.json "the catalog's signature"
+for script in "$catalog"/scripts/*.zsh; do
+  [ -e "$script" ] || continue
+  need -f "share/tovelo/catalog/scripts/$(basename "$script")" "a catalog script"
+done
+unit=lib/systemd/system/tovelo-helper.service
+need -f $unit "the helper's systemd unit"
+grep -qxF "ExecStart=$prefix/bin/tovelo-helper" "$prefix/$unit" 2>/dev/null ||
+  { echo "FAIL: the unit does not start the installed helper"; failed=1; }
+entry=share/applications/app.tovelo.desktop.desktop
+need -f $entry "the desktop entry"
+for line in "Type=Application" "Name=Tovelo" "Exec=$prefix/bin/tovelo-desktop" "Icon=app.tovelo.desktop"; do
+  grep -qxF "$line" "$prefix/$entry" 2>/dev/null || { echo "FAIL: the desktop entry lacks $line"; failed=1; }
+done
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/$entry" || { echo "FAIL: desktop-file-validate"; failed=1; }
+fi
+[ $failed = 0 ] || exit 1
+
+display=""
+for _ in $(seq 1 50); do
+  n=$((200 + RANDOM % 600))
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "FAIL: no free display"; exit 1; }
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$display" NO_AT_BRIDGE=1
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+mkdir -p "$work/home" "$work/data" "$work/run" && chmod 700 "$work/run"
+HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run \
+  INSTALL_TEST_INNER=1 work=$work prefix=$prefix timeout 180 dbus-run-session -- "$0" "$@" 2>&1 | grep -v '^dbus-daemon'
+exit "${PIPESTATUS[0]}"
