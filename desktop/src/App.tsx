@@ -10,7 +10,7 @@ import type { Attachment, AuthState, ProblemSource } from "./lib/types";
 import { Toast, useToast } from "./ui/components";
 import { Conversation } from "./screens/conversation/Conversation";
 import { Home } from "./screens/home/Home";
-import { QuickBarPlaceholder } from "./screens/placeholders";
+import { QuickBar } from "./screens/quick/QuickBar";
 import { LanguageButton, Settings, type SettingsSection } from "./screens/settings/Settings";
 import { SignIn } from "./screens/sign-in/SignIn";
 
@@ -45,7 +45,7 @@ export function App() {
   useDropsStayInApp();
   const query = location.search;
   if (query.includes("gallery")) return <Gallery />;
-  if (location.hash === "#quick" || query.includes("quick")) return <QuickBarPlaceholder />;
+  if (location.hash === "#quick" || query.includes("quick")) return <QuickBar />;
   return <Shell />;
 }
 

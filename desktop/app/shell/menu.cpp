@@ -1,7 +1,7 @@
 #include "app/shell/menu.hpp"
 
-#include "app/core/links/links.hpp"
 #include "app/shell/app_config.hpp"
+#include "app/shell/tray.hpp"
 #include "common/log/log.hpp"
 
 namespace shell::menu {
@@ -18,7 +18,7 @@ MenuBarItem separator() { return {Role::separator, "", ""}; }
 }  // namespace
 
 MenuBarItem contact(const core::words::Words& words) {
-  return {Role::own, std::string(contact_id), core::words::fill(words[core::words::CONTACT_US], {support_address})};
+  return {Role::own, std::string(contact_id), core::words::fill(words[core::words::CONTACT_US], {tray::support_address})};
 }
 
 MenuBar menu_bar(const core::words::Words& w, std::string_view product_name, std::string_view version) {
@@ -54,13 +54,6 @@ void set(Shell& app, MenuHandler on_event) {
   const MenuBar bar = menu_bar(core::words::now(), config->package.name, config->package.version);
   if (auto done = app.set_menu_bar(bar, std::move(on_event)); !done) {
     logger()->warn("could not set the menu bar: {}", done.error());
-  }
-}
-
-void on_event(std::string_view id) {
-  if (id != contact_id) return;
-  if (auto opened = core::links::open("mailto:" + std::string(support_address)); !opened) {
-    logger()->warn("could not start an email to the support address: {}", opened.error());
   }
 }
 

@@ -95,8 +95,10 @@ SetupParts default_parts(bool login_argument) {
   p.make_client = [](std::shared_ptr<core::Core> c, std::shared_ptr<EventSink> sink, const ClientConfig& config) {
     return make_service_client(std::move(c), std::move(sink), config);
   };
-  p.tray_build = [](Shell& app) { return tray::build(app); };
-  p.menu_set = [](Shell& app) { menu::set(app, [](std::string_view id) { menu::on_event(id); }); };
+  p.tray_build = [](Shell& app) { return tray::build(app, quick_bar::show); };
+  p.menu_set = [](Shell& app) {
+    menu::set(app, [&app](std::string_view id) { tray::on_menu_event(app, id, quick_bar::show); });
+  };
   p.last_scan_tone = [](core::Core& c) { return core::scan::tone_for_scan(c.last_scan()); };
   p.tray_set_tone = [](Shell& app, std::uint8_t tone) { tray::set_tone(app, tone); };
   p.quick_register = [](Shell& app) { return quick_bar::register_(app); };
