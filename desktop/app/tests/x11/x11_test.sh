@@ -2,7 +2,7 @@
 # One desktop test of the real app on its own virtual display:
 #   x11_test.sh CASE APP PAGES ARTIFACTS
 # CASE: window | reopen | command | refusals | status | builtin (the built-in web UI instead of the
-# test pages) | quick | notify | notify_fails. Starts Xvfb (own display number), openbox (with
+# test pages) | builtin_quick (the built-in quick bar) | quick | notify | notify_fails. Starts Xvfb (own display number), openbox (with
 # Alt+Space left to the app) and a private D-Bus session, with a temporary HOME and data folder;
 # every wait is bounded, and every process it started is stopped by its pid at the end.
 set -uo pipefail
@@ -13,7 +13,7 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   # Inside the private D-Bus session, with DISPLAY set.
   out=$work/app.log
   built_in=()
-  [ "$case_name" = builtin ] && built_in=(TOVELO_TEST_BUILT_IN=1)
+  case $case_name in builtin|builtin_quick) built_in=(TOVELO_TEST_BUILT_IN=1) ;; esac
   # The status case has a page of its own, and its addresses go to a stand-in opener.
   if [ "$case_name" = status ]; then
     pages=$pages/status
@@ -71,7 +71,7 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   app_pids+=("$pid")
   echo "$pid" >"$work/app.pid"
   if [ ${#app_args[@]} -eq 0 ]; then wait_for 60 main_shown || fail "the main window did not map"; fi
-  if [ "$case_name" != builtin ]; then
+  if [ ${#built_in[@]} -eq 0 ]; then
     wait_for 60 logged "TOVELO-TEST bridge present in #main" || fail "the page did not run"
   fi
 
@@ -143,6 +143,34 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       }
       wait_for 30 drawn || fail "the built-in page drew nothing ($(convert "$artifacts/built-in-page.png" -format '%k' info: 2>&1) colours)"
       ! grep -q 'Refused to\|violates the following Content Security Policy' "$out" || fail "the policy blocked part of the page"
+      ;;
+    builtin_quick)
+      # The real quick bar page in the real web view: the shortcut, a second line, Return, Escape.
+      wait_for 30 grep -qE 'TOVELO-TEST served /assets/index-[^ ]+\.js 200' "$out" || fail "no script"
+      quick_height() { xwininfo -id "$(visible_quick)" | awk '/Height:/{print $2}'; }
+      taller() { [ "$(quick_height)" -gt 92 ]; }
+      problem_stored() { [ -n "$(sqlite3 "$database" "SELECT id FROM conversations WHERE entries LIKE '%$1%'" 2>/dev/null)" ]; }
+      sleep 2  # both pages start
+      xdotool key alt+space
+      wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar"
+      [ "$(quick_height)" = 92 ] || fail "the quick bar is $(quick_height) high, not 92"
+      sleep 0.5
+      xdotool type --delay 30 "my Mac is slow"
+      xdotool key shift+Return
+      xdotool type --delay 30 "since Monday"
+      wait_for 20 taller || fail "the quick bar did not grow with its second line"
+      import -window "$(visible_quick)" "$artifacts/built-in-quick-bar.png" >/dev/null 2>&1
+      xdotool key Return
+      wait_for 20 quick_hidden || fail "Return did not hide the quick bar"
+      wait_for 20 main_shown || fail "Return did not show the main window"
+      wait_for 20 problem_stored "my Mac is slow" || fail "the main window did not start the problem"
+      import -window "$(visible_main)" "$artifacts/built-in-after-quick.png" >/dev/null 2>&1
+      xdotool key alt+space
+      wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar again"
+      [ "$(quick_height)" = 92 ] || fail "the quick bar did not start at its smallest height again"
+      sleep 0.5
+      xdotool key Escape
+      wait_for 20 quick_hidden || fail "Escape did not hide the quick bar"
       ;;
     status)
       for line in 'TOVELO-TEST answer app_info {"name":"Tovelo","version":"' \
