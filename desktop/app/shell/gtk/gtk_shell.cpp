@@ -176,7 +176,6 @@ class GtkShell final : public AppShell {
   Status tray_set_menu(const Menu& menu) override {
     return on_main_status([&] { return tray_.set_menu(menu); });
   }
-  Status set_app_menu(const Menu&, MenuHandler) override { return std::unexpected(std::string("no menu bar yet")); }
   // Through keybinder, which grabs the key on the X root window; presses only.
   Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) override {
     Status result;
