@@ -12,7 +12,7 @@ import { Conversation } from "./screens/conversation/Conversation";
 import { PermissionCard } from "./screens/helper/HelperSetup";
 import { permissionNeeded, useHelper } from "./screens/helper/helper";
 import { Home } from "./screens/home/Home";
-import { QuickBarPlaceholder } from "./screens/placeholders";
+import { QuickBar } from "./screens/quick/QuickBar";
 import { LanguageButton, Settings, type SettingsSection } from "./screens/settings/Settings";
 import { SignIn } from "./screens/sign-in/SignIn";
 
@@ -47,7 +47,7 @@ export function App() {
   useDropsStayInApp();
   const query = location.search;
   if (query.includes("gallery")) return <Gallery />;
-  if (location.hash === "#quick" || query.includes("quick")) return <QuickBarPlaceholder />;
+  if (location.hash === "#quick" || query.includes("quick")) return <QuickBar />;
   return <Shell />;
 }
 

@@ -234,7 +234,6 @@ class FakeShell final : public shell::AppShell {
     }
     return record("tray_set_menu");
   }
-  shell::Status set_app_menu(const shell::Menu&, shell::MenuHandler) override { return record("set_app_menu"); }
   shell::Status register_shortcut(std::string_view a, std::function<void()> on_press) override {
     (void)record("register_shortcut " + std::string(a));
     std::lock_guard lock(mu_);

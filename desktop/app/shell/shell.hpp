@@ -193,7 +193,6 @@ class Shell {
   // Whether the status icon exists, and giving it a new menu (its handler stays).
   virtual bool has_tray() { return false; }
   virtual Status tray_set_menu(const Menu&) { return std::unexpected(std::string("no status icon")); }
-  virtual Status set_app_menu(const Menu& menu, MenuHandler handler) = 0;
   virtual Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) = 0;
   // Replaces the app's menu bar as a whole (on this system: the main window's).
   virtual Status set_menu_bar(const MenuBar& bar, MenuHandler handler) = 0;

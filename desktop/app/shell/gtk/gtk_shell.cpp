@@ -62,6 +62,8 @@ struct Win {
   // Holds the menu bar (main window only) above the web view.
   GtkWidget* box = nullptr;
   GtkWidget* menu_bar = nullptr;
+  // A focus loss waiting to be passed on (0: none).
+  guint focus_out_pending = 0;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::string secret;
@@ -98,7 +100,11 @@ class GtkShell final : public AppShell {
     return found;
   }
   Status show(std::string_view label) override {
-    return with_window(label, [](Win& w) { gtk_widget_show_all(w.window); });
+    return with_window(label, [](Win& w) {
+      // A loss of focus from before it was shown again is no longer news.
+      if (w.focus_out_pending) g_source_remove(std::exchange(w.focus_out_pending, 0));
+      gtk_widget_show_all(w.window);
+    });
   }
   Status hide(std::string_view label) override {
     return with_window(label, [](Win& w) { gtk_widget_hide(w.window); });
@@ -114,6 +120,7 @@ class GtkShell final : public AppShell {
   }
   Status set_size(std::string_view label, double width, double height) override {
     return with_window(label, [=](Win& w) {
+      if (!w.def.resizable) fix_size(w, width, height);
       gtk_window_resize(GTK_WINDOW(w.window), static_cast<int>(width), static_cast<int>(height));
     });
   }
@@ -169,7 +176,6 @@ class GtkShell final : public AppShell {
   Status tray_set_menu(const Menu& menu) override {
     return on_main_status([&] { return tray_.set_menu(menu); });
   }
-  Status set_app_menu(const Menu&, MenuHandler) override { return std::unexpected(std::string("no menu bar yet")); }
   // Through keybinder, which grabs the key on the X root window; presses only.
   Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) override {
     Status result;
@@ -384,6 +390,24 @@ class GtkShell final : public AppShell {
     return false;
   }
 
+  // X reports a keyboard grab, such as the global shortcut's while its keys are down, as a loss of
+  // focus, and GTK cannot tell it from a real one. So a loss is passed on only when the window
+  // still lacks the focus a moment later, after the shortcut's own press has been handled.
+  void focus_lost(Win& w) {
+    if (w.focus_out_pending) return;
+    w.focus_out_pending = g_timeout_add(
+        150,
+        +[](gpointer p) -> gboolean {
+          auto* win = static_cast<Win*>(p);
+          win->focus_out_pending = 0;
+          if (gtk_window_is_active(GTK_WINDOW(win->window))) return G_SOURCE_REMOVE;
+          bool stop = false;
+          win->shell->window_event(*win, WindowEvent::Kind::focus_out, stop);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
+
   void window_event(Win& w, WindowEvent::Kind kind, bool& stop) {
     WindowEvent e{kind};
     if (w.handler) w.handler(e);
@@ -492,6 +516,13 @@ class GtkShell final : public AppShell {
     }
   }
 
+  static void fix_size(Win& w, double width, double height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = static_cast<int>(width);
+    hints.min_height = hints.max_height = static_cast<int>(height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
   Win* find(std::string_view label) {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
@@ -549,7 +580,9 @@ class GtkShell final : public AppShell {
       hints.min_height = static_cast<int>(def.min_size->height);
       gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(window, def.resizable);
+    // GTK sizes a window that is not resizable by its content (a web view asks for 200 points), so
+    // such a window stays resizable for the toolkit and is held at its size by the hints.
+    if (!def.resizable) fix_size(*w, def.size.width, def.size.height);
     gtk_window_set_decorated(window, def.decorations);
     gtk_window_set_keep_above(window, def.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
@@ -614,9 +647,7 @@ class GtkShell final : public AppShell {
                      }),
                      w.get());
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-                       auto* win = static_cast<Win*>(p);
-                       bool stop = false;
-                       win->shell->window_event(*win, WindowEvent::Kind::focus_out, stop);
+                       static_cast<Win*>(p)->shell->focus_lost(*static_cast<Win*>(p));
                        return FALSE;
                      }),
                      w.get());

@@ -3,16 +3,23 @@
 // the desktop tests can see what a page did. Addresses are opened by $TOVELO_TEST_OPENER when set.
 // With $TOVELO_TEST_BUILT_IN set it serves the built-in web UI through the asset resolver instead
 // and writes one line per request.
+//
+// For the watch's tests, $TOVELO_TEST_WATCH_FREE_GB makes the health scan report that much free
+// disk space and starts the first round of the watch after two seconds, and $TOVELO_TEST_LANGUAGE
+// sets the language.
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/core/links/links.hpp"
+#include "app/functions/registry/register_all.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/gtk/gtk_shell.hpp"
 #include "app/shell/ui_serve.hpp"
+#include "app/shell/watch_loop.hpp"
 
 namespace {
 
@@ -49,6 +56,41 @@ shell::SchemeResponse serve_built_in(const shell::SchemeRequest& r) {
   return shell::SchemeResponse{200, std::move(headers), std::move(asset->bytes)};
 }
 
+// A health scan that finds the disk almost full.
+class LowDiskScan final : public core::runtime::Builtin {
+ public:
+  explicit LowDiskScan(double free_gb) : free_gb_(free_gb) {}
+  core::runtime::BuiltinResult run(const nlohmann::json&) const override {
+    return nlohmann::json{{"score", 40},
+                          {"attention", {{{"area", "disk"}, {"severity", "crit"}, {"summary", "Almost full"}}}},
+                          {"disk", {{"free_gb", free_gb_}, {"health", "ok"}}}};
+  }
+
+ private:
+  double free_gb_;
+};
+
+void watch_soon(shell::RunParts& parts, double free_gb, std::optional<std::string> language) {
+  parts.setup_parts = [inner = parts.setup_parts, free_gb, language] {
+    shell::SetupParts p = inner();
+    p.register_functions = [free_gb](core::Core& c) {
+      functions::register_all(c.runtime());
+      c.runtime().register_("system.health_scan", std::make_unique<LowDiskScan>(free_gb));
+    };
+    if (language) p.current_language = [language](core::Core&) { return *language; };
+    p.start_watch_loop = [](shell::Shell& app, std::function<void(shell::Shell&, std::uint8_t)> set_tone) {
+      shell::watch::LoopParts loop = shell::watch::system_parts(std::move(set_tone));
+      loop.wait = [first = true](std::chrono::milliseconds d) mutable {
+        std::this_thread::sleep_for(first ? std::chrono::milliseconds(2000) : d);
+        first = false;
+        return true;
+      };
+      shell::watch::start(app, std::move(loop));
+    };
+    return p;
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,5 +99,9 @@ int main(int argc, char** argv) {
   shell::RunParts parts = shell::app_parts(argc, argv);
   parts.make_shell = [] { return shell::gtk::make_shell({.console_to_stdout = true}); };
   parts.scheme = std::getenv("TOVELO_TEST_BUILT_IN") ? serve_built_in : serve_test_page;
+  if (const char* free_gb = std::getenv("TOVELO_TEST_WATCH_FREE_GB")) {
+    const char* language = std::getenv("TOVELO_TEST_LANGUAGE");
+    watch_soon(parts, std::atof(free_gb), language ? std::optional<std::string>(language) : std::nullopt);
+  }
   return shell::run(parts);
 }

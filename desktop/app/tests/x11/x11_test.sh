@@ -2,9 +2,9 @@
 # One desktop test of the real app on its own virtual display:
 #   x11_test.sh CASE APP PAGES ARTIFACTS
 # CASE: window | reopen | command | refusals | status | builtin (the built-in web UI instead of the
-# test pages). Starts Xvfb (own display number), openbox and a
-# private D-Bus session, with a temporary HOME and data folder; every wait is bounded, and every
-# process it started is stopped by its pid at the end.
+# test pages) | builtin_quick (the built-in quick bar) | quick | notify | notify_fails. Starts Xvfb (own display number), openbox (with
+# Alt+Space left to the app) and a private D-Bus session, with a temporary HOME and data folder;
+# every wait is bounded, and every process it started is stopped by its pid at the end.
 set -uo pipefail
 
 case_name=$1 app=$2 pages=$3 artifacts=$4
@@ -13,7 +13,7 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   # Inside the private D-Bus session, with DISPLAY set.
   out=$work/app.log
   built_in=()
-  [ "$case_name" = builtin ] && built_in=(TOVELO_TEST_BUILT_IN=1)
+  case $case_name in builtin|builtin_quick) built_in=(TOVELO_TEST_BUILT_IN=1) ;; esac
   # The status case has a page of its own, and its addresses go to a stand-in opener.
   if [ "$case_name" = status ]; then
     pages=$pages/status
@@ -21,7 +21,15 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
     chmod 755 "$work/opener"
     export TOVELO_TEST_OPENER=$work/opener
   fi
-  start_app() { env "${built_in[@]}" TOVELO_TEST_PAGES=$pages "$app" >>"$out" 2>&1 & echo $!; }
+  app_args=()
+  case $case_name in
+    notify|notify_fails)
+      # A start at login keeps the main window hidden, so the watch tells the user.
+      app_args=(--login)
+      export TOVELO_TEST_WATCH_FREE_GB=1.2 TOVELO_TEST_LANGUAGE=de
+      ;;
+  esac
+  start_app() { env "${built_in[@]}" TOVELO_TEST_PAGES=$pages "$app" "${app_args[@]}" >>"$out" 2>&1 & echo $!; }
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
   # wait_for SECONDS COMMAND...: true once the command succeeds.
   wait_for() {
@@ -38,14 +46,32 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   main_shown() { [ -n "$(visible_main)" ]; }
   main_hidden() { [ -z "$(visible_main)" ]; }
 
+  visible_quick() { xdotool search --onlyvisible --name '^Tovelo quick bar$' | head -n1; }
+  quick_shown() { [ -n "$(visible_quick)" ]; }
+  quick_hidden() { [ -z "$(visible_quick)" ]; }
+  database=$XDG_DATA_HOME/app.tovelo.desktop/tovelo.sqlite
+  setting() { sqlite3 "$database" "SELECT value FROM settings WHERE key = '$1'" 2>/dev/null; }
+  told() { setting watch | grep -q "$1"; }
+  displayed() { [ "$(dunstctl count displayed 2>/dev/null)" -ge 1 ] 2>/dev/null; }
+  in_history() { dunstctl history | grep -qF -- "$1"; }
+
   app_pids=()
   stop_apps() { for p in "${app_pids[@]}"; do kill "$p" 2>/dev/null; done; }
   trap stop_apps EXIT
-  pid=$(start_app)
+  if [ "$case_name" = notify ]; then
+    dunst >"$work/dunst.log" 2>&1 &
+    app_pids+=($!)
+  fi
+  if [ "$case_name" = notify_fails ]; then
+    # No notification service can be reached.
+    pid=$(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus start_app)
+  else
+    pid=$(start_app)
+  fi
   app_pids+=("$pid")
   echo "$pid" >"$work/app.pid"
-  wait_for 60 main_shown || fail "the main window did not map"
-  if [ "$case_name" != builtin ]; then
+  if [ ${#app_args[@]} -eq 0 ]; then wait_for 60 main_shown || fail "the main window did not map"; fi
+  if [ ${#built_in[@]} -eq 0 ]; then
     wait_for 60 logged "TOVELO-TEST bridge present in #main" || fail "the page did not run"
   fi
 
@@ -118,6 +144,34 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       wait_for 30 drawn || fail "the built-in page drew nothing ($(convert "$artifacts/built-in-page.png" -format '%k' info: 2>&1) colours)"
       ! grep -q 'Refused to\|violates the following Content Security Policy' "$out" || fail "the policy blocked part of the page"
       ;;
+    builtin_quick)
+      # The real quick bar page in the real web view: the shortcut, a second line, Return, Escape.
+      wait_for 30 grep -qE 'TOVELO-TEST served /assets/index-[^ ]+\.js 200' "$out" || fail "no script"
+      quick_height() { xwininfo -id "$(visible_quick)" | awk '/Height:/{print $2}'; }
+      taller() { [ "$(quick_height)" -gt 92 ]; }
+      problem_stored() { [ -n "$(sqlite3 "$database" "SELECT id FROM conversations WHERE entries LIKE '%$1%'" 2>/dev/null)" ]; }
+      sleep 2  # both pages start
+      xdotool key alt+space
+      wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar"
+      [ "$(quick_height)" = 92 ] || fail "the quick bar is $(quick_height) high, not 92"
+      sleep 0.5
+      xdotool type --delay 30 "my Mac is slow"
+      xdotool key shift+Return
+      xdotool type --delay 30 "since Monday"
+      wait_for 20 taller || fail "the quick bar did not grow with its second line"
+      import -window "$(visible_quick)" "$artifacts/built-in-quick-bar.png" >/dev/null 2>&1
+      xdotool key Return
+      wait_for 20 quick_hidden || fail "Return did not hide the quick bar"
+      wait_for 20 main_shown || fail "Return did not show the main window"
+      wait_for 20 problem_stored "my Mac is slow" || fail "the main window did not start the problem"
+      import -window "$(visible_main)" "$artifacts/built-in-after-quick.png" >/dev/null 2>&1
+      xdotool key alt+space
+      wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar again"
+      [ "$(quick_height)" = 92 ] || fail "the quick bar did not start at its smallest height again"
+      sleep 0.5
+      xdotool key Escape
+      wait_for 20 quick_hidden || fail "Escape did not hide the quick bar"
+      ;;
     status)
       for line in 'TOVELO-TEST answer app_info {"name":"Tovelo","version":"' \
                   'TOVELO-TEST answer scan_last null' \
@@ -139,6 +193,55 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       logged 'TOVELO-TEST answer scan_last_after {"at":' || fail "the scan was not kept"
       sleep 0.5  # let the page paint the last lines
       import -window "$(visible_main)" "$artifacts/status-commands.png" || fail "no screenshot"
+      ;;
+    quick)
+      wait_for 30 logged "TOVELO-TEST bridge present in #quick" || fail "the quick bar's page did not run"
+      ! logged "is not available" || fail "the shortcut was not registered"
+      xdotool key alt+space
+      wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar"
+      wait_for 20 logged "TOVELO-TEST quick_shown" || fail "the quick bar's page did not hear quick_shown"
+      import -window "$(visible_quick)" "$artifacts/quick-bar.png" >/dev/null 2>&1
+      geometry=$(xwininfo -id "$(visible_quick)" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}')
+      [ "$geometry" = "620x92" ] || fail "the quick bar is $geometry, not 620x92"
+      sleep 0.5
+      xdotool type --delay 30 "my printer is offline"
+      xdotool key Return
+      wait_for 20 quick_hidden || fail "Return did not hide the quick bar"
+      wait_for 20 main_shown || fail "Return did not show the main window"
+      wait_for 20 logged 'TOVELO-TEST quick_problem "my printer is offline"' || fail "the main window got no quick_problem"
+      wait_for 20 logged 'TOVELO-TEST started "' || fail "the main window did not start the problem"
+      wait_for 20 grep -q 'TOVELO-TEST event core .*my printer is offline' "$out" || fail "the new problem did not reach the main window"
+      ! logged "TOVELO-TEST main heard quick_shown" || fail "the main window heard quick_shown"
+      import -window "$(visible_main)" "$artifacts/main-after-quick.png" >/dev/null 2>&1
+      xdotool key alt+space
+      wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar again"
+      sleep 0.5
+      xdotool key Escape
+      wait_for 20 quick_hidden || fail "Escape did not hide the quick bar"
+      xdotool key alt+space
+      wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar a third time"
+      xdotool key alt+space
+      wait_for 20 quick_hidden || fail "a second Alt+Space did not hide the quick bar"
+      xdotool key alt+space
+      wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar a fourth time"
+      xdotool windowactivate --sync "$(visible_main)" >/dev/null 2>&1
+      wait_for 20 quick_hidden || fail "losing the focus did not hide the quick bar"
+      ;;
+    notify)
+      main_hidden || fail "the main window showed at a start at login"
+      wait_for 60 displayed || fail "no notification showed"
+      wait_for 20 told disk_full || fail "the card was not recorded as told"
+      dunstctl action 0
+      wait_for 20 main_shown || fail "clicking the notification did not show the main window"
+      dunstctl close-all
+      wait_for 20 in_history 'Auf Ihrem Mac ist fast kein Speicherplatz mehr frei' ||
+        fail "the German notification is not in the history: $(dunstctl history)"
+      in_history 'Weniger als 2' || fail "the notification's text is not German: $(dunstctl history)"
+      ;;
+    notify_fails)
+      wait_for 60 logged "the watch's notification did not go out: " || fail "the failed notification was not logged"
+      [ -n "$(setting last_scan)" ] || fail "the watch did not scan"
+      ! told disk_full || fail "a notification that did not go out counts as told: $(setting watch)"
       ;;
     *) fail "unknown case $case_name" ;;
   esac
@@ -171,7 +274,9 @@ pids+=($!)
 for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 [ -e "/tmp/.X11-unix/X$display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$display" NO_AT_BRIDGE=1
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
+# Openbox's own Alt+Space (its window menu) is taken out, so the app can bind it.
+sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$work/openbox-rc.xml"
+openbox --sm-disable --config-file "$work/openbox-rc.xml" >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 0.5
 
