@@ -11,6 +11,7 @@
 #include "app/shell/events.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/service_link.hpp"
+#include "app/shell/ui_updates.hpp"
 #include "app/version.hpp"
 #include "common/log/log.hpp"
 
@@ -101,8 +102,8 @@ SetupParts default_parts(bool login_argument) {
   p.tray_set_tone = [](Shell&, std::uint8_t) {};
   p.quick_register = [](Shell&) -> Status { return {}; };
   p.quick_watch_focus = [](Shell&) {};
-  p.spawn_ui_watchdog = [](Shell&) {};
-  p.spawn_ui_background = [](Shell&, const std::string&) {};
+  p.spawn_ui_watchdog = [](Shell& app) { ui_updates::spawn_watchdog(app); };
+  p.spawn_ui_background = [](Shell& app, const std::string& base) { ui_updates::spawn_background(app, base); };
   p.start_watch_loop = [](Shell&) {};
   return p;
 }
