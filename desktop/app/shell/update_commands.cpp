@@ -1,5 +1,6 @@
 // The bodies of the update commands: the catalog, UI package and app update statuses, the web
 // UI's report that its screens started, and the app's self-update.
+#include "app/core/catalog_updates/catalog_updates.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/ui_updates.hpp"
 
@@ -7,6 +8,12 @@ namespace shell::commands {
 
 Bodies update_bodies() {
   return {
+      {"catalog_status",
+       [](const Args& a, Shell& app) -> Answer {
+         // Without a data folder no downloaded catalog is found; the rest is answered as usual.
+         auto data = app.data_dir();
+         return core::catalog_updates::status(*a.core, data ? *data : std::filesystem::path()).to_json();
+       }},
       {"ui_status", [](const Args&, Shell& app) -> Answer { return ui_updates::status(app).to_json(); }},
       {"ui_ready",
        [](const Args&, Shell&) -> Answer {

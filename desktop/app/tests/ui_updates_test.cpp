@@ -19,12 +19,19 @@ using tovelo_testing::UpdateApi;
 
 namespace {
 
+core::http::Options loopback_options() {
+  core::http::Options o;
+  o.timeout = std::chrono::seconds(20);
+  o.allow_loopback_http = true;
+  return o;
+}
+
 struct UiUpdatesTest : ::testing::Test {
   tovelo_testing::ServiceDouble service{{.tls = false}};
   TempDir data;
   tovelo_tools::SigningKey key = tovelo_testing::throwaway_key();
   std::unique_ptr<core::http::HttpGet> client =
-      core::http::make_curl_get({.timeout = std::chrono::seconds(20), .allow_loopback_http = true});
+      core::http::make_curl_get(loopback_options());
 
   UpdateApi& api() { return service.updates(); }
   std::string package_base(const std::string& v) const { return service.base_url() + "/ui/" + v; }
@@ -193,7 +200,9 @@ TEST(UiUpdatesTls, AFeedOverHttpsIsFetchedAndPlainHttpRefusedWithoutTheDevelopme
   for (const auto& [path, bytes] : p.files) tls.updates().put("/ui/1.2.3/" + path, bytes);
   tls.updates().put_json(UpdateApi::UI_FEED,
                          {{"version", "1.2.3"}, {"min_core", "0.4.0"}, {"base_url", tls.base_url() + "/ui/1.2.3"}});
-  auto secure = core::http::make_curl_get({.extra_ca_file = tls.ca_file()});
+  core::http::Options tls_options;
+  tls_options.extra_ca_file = tls.ca_file();
+  auto secure = core::http::make_curl_get(tls_options);
   EXPECT_EQ(uu::download_latest(data.path(), tls.base_url(), "0.4.4", *secure, key.key_set()).value(), "1.2.3");
 
   tovelo_testing::ServiceDouble plain{{.tls = false}};
@@ -273,7 +282,7 @@ TEST(HttpGetTest, CapsRedirectsAndAddresses) {
   api.fault("/hop2", {.redirect = "/exact"});
   api.fault("/loop", {.redirect = "/loop"});
   api.fault("/away", {.redirect = "http://192.0.2.1/x"});
-  auto client = core::http::make_curl_get({.timeout = std::chrono::seconds(20), .allow_loopback_http = true});
+  auto client = core::http::make_curl_get(loopback_options());
   auto big = client->get(base + "/big", 1'000);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, core::http::GetError::Kind::TooLarge);

@@ -24,7 +24,7 @@ class UpdateApi {
     // Change the body's first byte.
     bool flip = false;
     // Answer 302 with this Location.
-    std::string redirect;
+    std::string redirect = {};
   };
 
   static constexpr const char* UI_FEED = "/api/ui/latest";
