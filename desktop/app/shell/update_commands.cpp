@@ -3,6 +3,7 @@
 #include "app/core/catalog_updates/catalog_updates.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/ui_updates.hpp"
+#include "app/shell/updates.hpp"
 
 namespace shell::commands {
 
@@ -18,6 +19,23 @@ Bodies update_bodies() {
       {"ui_ready",
        [](const Args&, Shell&) -> Answer {
          ui_updates::report_in();
+         return "null";
+       }},
+      {"update_check",
+       [](const Args&, Shell& app) -> Answer {
+         const auto config = updates::config_for(app);
+         auto client = core::http::make_curl_get(config.http);
+         auto r = updates::update_check(config, *client);
+         if (!r) return std::unexpected(json_text(r.error()));
+         return *r;
+       }},
+      {"update_install",
+       [](const Args&, Shell& app) -> Answer {
+         const auto config = updates::config_for(app);
+         auto client = core::http::make_curl_get(config.http);
+         auto core = app.state().core();
+         auto r = updates::update_install(core.get(), config, *client, updates::exec_program);
+         if (!r) return std::unexpected(json_text(r.error()));
          return "null";
        }},
   };

@@ -200,7 +200,7 @@ TEST_F(CommandsTest, ClientFailuresAreTheAnswer) {
 }
 
 TEST_F(CommandsTest, TaskCommandsAnswerOffTheMainThreadAndArgumentErrorsToo) {
-  for (const char* command : {"auth_providers", "update_check", "scan_run", "capture_window"}) {
+  for (const char* command : {"auth_providers", "scan_run", "capture_window"}) {
     auto a = call(command);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.json, shell::commands::json_text("command " + std::string(command) + " is not available in this build"));
