@@ -18,6 +18,7 @@
 #include "app/shell/settings_commands.hpp"
 #include "app/shell/tray.hpp"
 #include "app/shell/watch_loop.hpp"
+#include "app/shell/ui_updates.hpp"
 #include "app/version.hpp"
 #include "common/log/log.hpp"
 
@@ -104,8 +105,8 @@ SetupParts default_parts(bool login_argument) {
   p.tray_set_tone = [](Shell& app, std::uint8_t tone) { tray::set_tone(app, tone); };
   p.quick_register = [](Shell& app) { return quick_bar::register_(app); };
   p.quick_watch_focus = [](Shell& app) { quick_bar::watch_focus(app); };
-  p.spawn_ui_watchdog = [](Shell&) {};
-  p.spawn_ui_background = [](Shell&, const std::string&) {};
+  p.spawn_ui_watchdog = [](Shell& app) { ui_updates::spawn_watchdog(app); };
+  p.spawn_ui_background = [](Shell& app, const std::string& base) { ui_updates::spawn_background(app, base); };
   p.start_watch_loop = [](Shell& app, std::function<void(Shell&, std::uint8_t)> set_tone) {
     watch::start(app, watch::system_parts(std::move(set_tone)));
   };

@@ -6,6 +6,7 @@
 #include "app/core/app_core/core.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shell/updates.hpp"
 #include "app/tests/shell_support.hpp"
 #include "testing/fake_shell.hpp"
 #include "testing/support.hpp"
@@ -200,11 +201,15 @@ TEST_F(CommandsTest, ClientFailuresAreTheAnswer) {
 }
 
 TEST_F(CommandsTest, TaskCommandsAnswerOffTheMainThreadAndArgumentErrorsToo) {
-  for (const char* command : {"update_check"}) {
-    auto a = call(command);
+  // The update check asks a closed port on this computer, so it fails at once without the network.
+  shell::updates::UpdaterConfig closed;
+  closed.endpoint = "http://127.0.0.1:9/{{target}}/{{arch}}/{{current_version}}";
+  shell_.state().put(std::make_shared<shell::updates::UpdaterConfig>(closed));
+  {
+    auto a = call("update_check");
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.json, shell::commands::json_text("command " + std::string(command) + " is not available in this build"));
-    EXPECT_NE(a.thread, std::this_thread::get_id()) << command;
+    EXPECT_NE(a.json.find("127.0.0.1"), std::string::npos) << a.json;
+    EXPECT_NE(a.thread, std::this_thread::get_id());
   }
   auto a = call("auth_request_code", Value::object());
   EXPECT_EQ(a.json, shell::commands::json_text("invalid args `email` for command `auth_request_code`: command "

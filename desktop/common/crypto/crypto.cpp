@@ -53,6 +53,13 @@ std::array<std::uint8_t, 32> sha256(Bytes data) {
   return out;
 }
 
+std::array<std::uint8_t, 64> blake2b_512(Bytes data) {
+  ensure_sodium();
+  std::array<std::uint8_t, 64> out{};
+  crypto_generichash(out.data(), out.size(), data.data(), data.size(), nullptr, 0);
+  return out;
+}
+
 std::array<std::uint8_t, 64> sha512(Bytes data) {
   std::array<std::uint8_t, 64> out{};
   crypto_hash_sha512(out.data(), data.data(), data.size());

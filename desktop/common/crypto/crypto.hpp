@@ -16,6 +16,8 @@ inline Bytes bytes_of(std::string_view s) {
 
 std::array<std::uint8_t, 32> sha256(Bytes data);
 std::array<std::uint8_t, 64> sha512(Bytes data);
+// BLAKE2b with a 64-byte digest and no key (the prehash of minisign signatures).
+std::array<std::uint8_t, 64> blake2b_512(Bytes data);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(Bytes data);
 inline std::string sha256_hex(std::string_view data) { return sha256_hex(bytes_of(data)); }

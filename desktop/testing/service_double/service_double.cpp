@@ -67,6 +67,7 @@ HttpReply ServiceDouble::dispatch(const HttpRequest& request) {
 
 HttpReply ServiceDouble::built_in(const HttpRequest& request) {
   if (auto built = accounts_.handle(request)) return *built;
+  if (auto built = updates_.handle(request)) return *built;
   return HttpReply::json(404, {{"error", "not_found"}, {"message", "Nothing is here."}});
 }
 

@@ -20,6 +20,7 @@
 #include "testing/service_double/account_api.hpp"
 #include "testing/service_double/http_server.hpp"
 #include "testing/service_double/test_ca.hpp"
+#include "testing/service_double/update_api.hpp"
 #include "testing/service_double/websocket_api.hpp"
 #include "testing/support.hpp"
 
@@ -52,6 +53,8 @@ class ServiceDouble {
   void hold(const std::string& method, const std::string& path, std::shared_future<void> until);
 
   AccountApi& accounts() { return accounts_; }
+  // The download routes: web UI feed and packages, catalog offer and files, app releases.
+  UpdateApi& updates() { return updates_; }
   // The WebSocket endpoint "/ws" on the same port; hello accepts the tokens the accounts issued.
   WebSocketApi& websocket() { return websocket_; }
   // TLS handshakes are accepted but never answered while this is on.
@@ -82,6 +85,7 @@ class ServiceDouble {
   std::unique_ptr<TestCa> ca_;
   std::filesystem::path ca_file_;
   AccountApi accounts_;
+  UpdateApi updates_;
   WebSocketApi websocket_;
   std::mutex mu_;
   std::vector<Scripted> scripted_;

@@ -46,18 +46,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-CURLcode add_trust(CURL*, void* ssl_ctx, void* pem) {
-  const auto* text = static_cast<const std::string*>(pem);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));
-  if (!bio) return CURLE_OUT_OF_MEMORY;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-  }
-  ERR_clear_error();
-  BIO_free(bio);
-  return CURLE_OK;
+CURLcode add_trust(CURL* curl, void* ssl_ctx, void* pem) {
+  return static_cast<CURLcode>(add_pem_trust(curl, ssl_ctx, pem));
 }
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none is named.
@@ -114,6 +104,9 @@ std::optional<Scheme> acceptable_scheme(std::string_view address) {
 }
 
 bool is_loopback(const boost::urls::url_view& u) {
+  // "http://127.0.0.1.example.com" parses as host 127.0.0.1 and path ".example.com", while
+  // libcurl connects to the whole name: a path right after the host must begin with "/".
+  if (!u.encoded_path().empty() && !u.encoded_path().starts_with('/')) return false;
   switch (u.host_type()) {
     case boost::urls::host_type::ipv4: return u.host_ipv4_address().to_bytes()[0] == 127;
     case boost::urls::host_type::ipv6: return u.host_ipv6_address().is_loopback();
@@ -289,6 +282,20 @@ std::expected<Answer, AuthError> HttpTransport::send(const Request& request) {
   answer.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   if (auto v = tovelo_common::json::read_value(*text)) answer.body = std::move(*v);
   return answer;
+}
+
+int add_pem_trust(void*, void* ssl_ctx, void* pem) {
+  const auto* text = static_cast<const std::string*>(pem);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));
+  if (!bio) return CURLE_OUT_OF_MEMORY;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  return CURLE_OK;
 }
 
 }  // namespace core::auth

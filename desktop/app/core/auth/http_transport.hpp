@@ -67,6 +67,10 @@ class HttpTransport final : public Transport {
   std::unique_ptr<Pool> pool_;
 };
 
+// Adds the certificates of a PEM text (a std::string) to a TLS context's trust: the body of a
+// libcurl SSL-context callback, for every HTTPS client of the app.
+int add_pem_trust(void* curl, void* ssl_ctx, void* pem);
+
 // The reason of a libcurl failure: "timed out", "no connection" or "request failed".
 std::string transport_error(int curl_code);
 

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/core/app_core/core.hpp"
+#include "app/core/catalog_updates/catalog_updates.hpp"
 #include "app/core/control/names.hpp"
 #include "app/core/language/language.hpp"
 #include "app/core/session/outgoing.hpp"
@@ -300,8 +301,12 @@ LinkAction Client::apply_effects(Effects effects) {
             }
             if (runner_) runner_->stop(e.run);
           } else if constexpr (std::is_same_v<E, Effect::CheckCatalog>) {
-            // The catalog-update check is not part of this build; the offer is only noted.
-            if (link_.config.data_dir) logger()->info("the service offers catalog version {}", e.version);
+            // At most one check per announced version and process (the task itself keeps count).
+            if (link_.config.data_dir) {
+              asio::post(link_.executors.tasks, [data = *link_.config.data_dir, version = e.version, c = core_] {
+                catalog_updates::check_task(data, version, c);
+              });
+            }
           } else if constexpr (std::is_same_v<E, Effect::RefreshToken>) {
             action = LinkAction::refresh_token;
           } else if constexpr (std::is_same_v<E, Effect::StopConnecting>) {
