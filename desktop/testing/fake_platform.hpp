@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,7 +61,6 @@ struct FakeWorld {
   int posts_before_failure = -1;
   int black_captures = 0;  // the next captures come back all black
   int captures = 0;
-  std::vector<tcs::Rect> captured_displays;
 
   // The system seam.
   std::deque<tcs::System::Permissions> permissions{{true, true}};  // the last one stays
@@ -77,8 +75,6 @@ struct FakeWorld {
   tovelo_control::privacy::PrivateNames own{{"Jane", "Doe", "jane"}, "Jane Doe"};
   std::vector<std::optional<std::string>> opened_pages;
   std::optional<tovelo_control::privacy::PrivateNames> asked_names;  // the last private-area search
-  // What a click at a point does to the scene (e.g. a window that moves), run when the button goes up.
-  std::function<void(FakeWorld&, tcs::Point)> on_click;
 
   void check(const std::string& op) {
     if (throws.count(op)) throw std::runtime_error("the fake " + op + " broke");
@@ -87,10 +83,6 @@ struct FakeWorld {
     auto it = fail.find(op);
     if (it == fail.end()) return std::nullopt;
     return it->second;
-  }
-  std::size_t count_events() {
-    std::lock_guard lock(mutex);
-    return events.size();
   }
 };
 
@@ -131,7 +123,6 @@ class FakePlatform final : public tcs::Platform {
     w_->events.push_back({w_->clock, event});
     if (const auto* m = std::get_if<tcs::MoveTo>(&event)) w_->cursor = m->at;
     if (const auto* d = std::get_if<tcs::DragTo>(&event)) w_->cursor = d->at;
-    if (const auto* u = std::get_if<tcs::ButtonUp>(&event); u && w_->on_click) w_->on_click(*w_, u->at);
     return {};
   }
   tcs::Focus focus() override {
@@ -153,7 +144,6 @@ class FakePlatform final : public tcs::Platform {
     w_->check("capture");
     if (auto f = w_->failure("capture")) return std::unexpected(*f);
     ++w_->captures;
-    w_->captured_displays.push_back(display);
     bool known = false;
     for (const auto& d : w_->displays) known = known || d == display;
     if (!known) return std::unexpected(std::string("the display is gone"));
