@@ -2,6 +2,7 @@
 
 #include "app/core/control/desktop.hpp"
 #include "app/core/control/worker.hpp"
+#include "app/core/system_settings/system_settings.hpp"
 #include "control/x11/x11.hpp"
 
 namespace core::control {
@@ -13,7 +14,10 @@ constexpr const char* settings_program = "/usr/bin/gnome-control-center";
 PageCommand default_page_command() {
   return [](const std::optional<std::string>& page) -> std::expected<std::vector<std::string>, std::string> {
     std::vector<std::string> argv{settings_program};
-    if (page) argv.push_back(*page);
+    // The settings pages' own table names the panel; a page without one opens the main window.
+    if (page && core::system_settings::find_page(*page)) {
+      if (auto panel = core::system_settings::linux_panel(*page)) argv.emplace_back(*panel);
+    }
     return argv;
   };
 }
