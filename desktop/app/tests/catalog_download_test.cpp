@@ -5,6 +5,7 @@
 #include "app/core/app_core/core.hpp"
 #include "app/core/catalog_updates/catalog_updates.hpp"
 #include "app/core/settings/settings.hpp"
+#include "app/tests/download_support.hpp"
 #include "common/log/log.hpp"
 #include "testing/catalog_fixtures.hpp"
 #include "testing/service_double/service_double.hpp"
@@ -18,20 +19,13 @@ using tovelo_testing::UpdateApi;
 
 namespace {
 
-core::http::Options loopback_options() {
-  core::http::Options o;
-  o.timeout = std::chrono::seconds(20);
-  o.allow_loopback_http = true;
-  return o;
-}
-
 struct CatalogDownloadTest : ::testing::Test {
   tovelo_testing::ServiceDouble service{{.tls = false}};
   TempDir data;
   TempDir staging;
   tovelo_tools::SigningKey key = tovelo_testing::throwaway_key();
   std::unique_ptr<core::http::HttpGet> client =
-      core::http::make_curl_get(loopback_options());
+      core::http::make_curl_get(download_test::loopback_options());
   UpdateApi& api() { return service.updates(); }
   fs::path updates() const { return data / "catalog-updates"; }
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/core/http/http_get.hpp"
 #include "app/shell/ui_package.hpp"
 #include "app/shell/ui_updates.hpp"
+#include "app/tests/download_support.hpp"
 #include "common/log/log.hpp"
 #include "testing/catalog_fixtures.hpp"
 #include "testing/service_double/service_double.hpp"
@@ -19,19 +19,12 @@ using tovelo_testing::UpdateApi;
 
 namespace {
 
-core::http::Options loopback_options() {
-  core::http::Options o;
-  o.timeout = std::chrono::seconds(20);
-  o.allow_loopback_http = true;
-  return o;
-}
-
 struct UiUpdatesTest : ::testing::Test {
   tovelo_testing::ServiceDouble service{{.tls = false}};
   TempDir data;
   tovelo_tools::SigningKey key = tovelo_testing::throwaway_key();
   std::unique_ptr<core::http::HttpGet> client =
-      core::http::make_curl_get(loopback_options());
+      core::http::make_curl_get(download_test::loopback_options());
 
   UpdateApi& api() { return service.updates(); }
   std::string package_base(const std::string& v) const { return service.base_url() + "/ui/" + v; }
@@ -282,7 +275,7 @@ TEST(HttpGetTest, CapsRedirectsAndAddresses) {
   api.fault("/hop2", {.redirect = "/exact"});
   api.fault("/loop", {.redirect = "/loop"});
   api.fault("/away", {.redirect = "http://192.0.2.1/x"});
-  auto client = core::http::make_curl_get(loopback_options());
+  auto client = core::http::make_curl_get(download_test::loopback_options());
   auto big = client->get(base + "/big", 1'000);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, core::http::GetError::Kind::TooLarge);
