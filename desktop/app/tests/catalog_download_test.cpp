@@ -251,3 +251,31 @@ TEST(CatalogUpdatesRules, WantedPathsNamesAndPrune) {
   for (auto& e : fs::directory_iterator(u)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"c", "b", "f.tmp"}));
 }
+
+TEST(CatalogUpdatesCaps, EveryBodyIsAskedForWithItsCap) {
+  TempDir data;
+  TempDir staging;
+  auto key = tovelo_testing::throwaway_key();
+  FixtureCatalog c;
+  c.version = "2";
+  c.signed_at = "2026-02-01T00:00:00Z";
+  c.functions.push_back(tovelo_testing::fixture_script_function("net.ping", "functions/ping.sh", "echo"));
+  c.scripts["functions/ping.sh"] = "echo";
+  tovelo_testing::write_signed_catalog(staging.path(), c, key);
+  download_test::FakeGet fake;
+  fake.answers["https://s/api/catalog"] = {200, R"({"version":"2","signed_at":"2026-02-01T00:00:00Z"})"};
+  fake.answers["https://s/files/catalog.json"] = {200, tovelo_testing::read_file(staging / "catalog.json")};
+  fake.answers["https://s/files/catalog.sig.json"] = {200, tovelo_testing::read_file(staging / "catalog.sig.json")};
+  fake.answers["https://s/files/functions/ping.sh"] = {200, "echo"};
+  cu::Inputs in;
+  in.base = "https://s/";
+  in.update_dir = data / "catalog-updates";
+  in.key_set = key.key_set();
+  in.has_builtin = [](std::string_view) { return false; };
+  EXPECT_EQ(cu::download_offer(in, fake).value(), "2");
+  EXPECT_EQ(fake.asked, (std::vector<std::pair<std::string, std::size_t>>{
+                            {"https://s/api/catalog", cu::max_offer_bytes},
+                            {"https://s/files/catalog.json", cu::max_catalog_bytes},
+                            {"https://s/files/catalog.sig.json", cu::max_signature_bytes},
+                            {"https://s/files/functions/ping.sh", cu::max_script_bytes}}));
+}

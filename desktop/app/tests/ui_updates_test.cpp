@@ -301,3 +301,22 @@ TEST(HttpGetTest, CapsRedirectsAndAddresses) {
   EXPECT_FALSE(core::http::url_allowed("http://127.0.0.1/a", false));
   EXPECT_EQ(core::http::status_text(503), "503 Service Unavailable");
 }
+
+TEST(UiUpdatesCaps, EveryBodyIsAskedForWithItsCap) {
+  TempDir data;
+  auto key = tovelo_testing::throwaway_key();
+  FixturePackage p;
+  auto s = tovelo_testing::sign_manifest(tovelo_testing::package_manifest(p), key);
+  download_test::FakeGet fake;
+  fake.answers["https://s/api/ui/latest?core=0.4.4"] = {200, R"({"version":"1.2.3","min_core":"0.4.0","base_url":"https://s/ui"})"};
+  fake.answers["https://s/ui/manifest.json"] = {200, s.manifest};
+  fake.answers["https://s/ui/manifest.sig.json"] = {200, s.signature};
+  for (const auto& [path, bytes] : p.files) fake.answers["https://s/ui/" + path] = {200, bytes};
+  EXPECT_EQ(uu::download_latest(data.path(), "https://s", "0.4.4", fake, key.key_set()).value(), "1.2.3");
+  EXPECT_EQ(fake.asked, (std::vector<std::pair<std::string, std::size_t>>{
+                            {"https://s/api/ui/latest?core=0.4.4", uu::max_feed_bytes},
+                            {"https://s/ui/manifest.json", uu::max_manifest_bytes},
+                            {"https://s/ui/manifest.sig.json", uu::max_signature_bytes},
+                            {"https://s/ui/app.css", p.files["app.css"].size()},
+                            {"https://s/ui/index.html", p.files["index.html"].size()}}));
+}
