@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/http/downloads.hpp"
 #include "common/fs/files.hpp"
 #include "common/json/reader.hpp"
 #include "common/log/log.hpp"
@@ -16,6 +17,8 @@ namespace shell::ui_package {
 
 namespace fs = std::filesystem;
 namespace json = tovelo_common::json;
+using core::downloads::remove_tree;
+using core::downloads::split;
 
 namespace {
 
@@ -28,23 +31,19 @@ const std::shared_ptr<spdlog::logger>& logger() {
 // check read a huge file.
 constexpr std::uint64_t max_file_bytes = 52'428'800;
 
+tovelo_common::fs::ReadRules capped(std::size_t max_bytes, bool follow_links = true) {
+  tovelo_common::fs::ReadRules r;
+  r.max_bytes = max_bytes;
+  r.follow_links = follow_links;
+  return r;
+}
+
 UiError invalid(std::string message) { return UiError{UiError::Kind::Invalid, std::move(message), std::nullopt}; }
 UiError io(std::string text) { return UiError{UiError::Kind::Io, std::move(text), std::nullopt}; }
 
 std::string io_text(const tovelo_common::fs::FileError& e) {
   if (e.kind == tovelo_common::fs::FileError::Kind::Missing) return "No such file or directory (os error 2)";
   return e.system_error;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
 }
 
 UiFile read_file_entry(json::Reader& r) {
@@ -147,11 +146,18 @@ bool no_link_below(const fs::path& root, std::string_view rel) {
   return true;
 }
 
+std::optional<std::string> read_listed(const fs::path& dir, const UiFile& file) {
+  if (!no_link_below(dir, file.path)) return std::nullopt;
+  auto bytes = tovelo_common::fs::read_file(dir / file.path, capped(file.size, false));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::expected<UiManifest, UiError> verify_package(const fs::path& dir, std::string_view key_set,
                                                   std::string_view app_version) {
-  auto manifest_bytes = tovelo_common::fs::read_file(dir / manifest_file, {.max_bytes = std::size_t{1} << 20});
+  auto manifest_bytes = tovelo_common::fs::read_file(dir / manifest_file, capped(std::size_t{1} << 20));
   if (!manifest_bytes) return std::unexpected(io(io_text(manifest_bytes.error())));
-  auto sig = tovelo_common::fs::read_file(dir / signature_file, {.max_bytes = std::size_t{16} << 10});
+  auto sig = tovelo_common::fs::read_file(dir / signature_file, capped(std::size_t{16} << 10));
   if (!sig) return std::unexpected(io(io_text(sig.error())));
   if (!tovelo_common::text::is_valid_utf8(*sig)) return std::unexpected(io("stream did not contain valid UTF-8"));
   if (auto ok = tovelo_common::signing::verify_catalog_signature(*manifest_bytes, *sig, key_set); !ok) {
@@ -172,7 +178,7 @@ std::expected<UiManifest, UiError> verify_package(const fs::path& dir, std::stri
     // A link could make a verified name show bytes from anywhere.
     if (!no_link_below(dir, f.path)) return std::unexpected(invalid(fmt::format("{} is a symbolic link", f.path)));
     if (f.size > max_file_bytes) return std::unexpected(invalid(fmt::format("{} has changed", f.path)));
-    auto bytes = tovelo_common::fs::read_file(dir / f.path, {.max_bytes = f.size, .follow_links = false});
+    auto bytes = tovelo_common::fs::read_file(dir / f.path, capped(f.size, false));
     if (!bytes) {
       // Larger than its stated size: the file was changed, not unreadable.
       struct stat st{};
@@ -232,12 +238,6 @@ std::optional<Picked> pick(const fs::path& data_dir, std::string_view key_set, s
 bool is_failed(const fs::path& package_dir) {
   std::error_code ec;
   return fs::exists(package_dir / failed_marker, ec) && !ec;
-}
-
-void remove_tree(const fs::path& path) {
-  // remove_all removes a link itself and never descends through one.
-  std::error_code ec;
-  fs::remove_all(path, ec);
 }
 
 void prune(const fs::path& data_dir, std::size_t keep) {

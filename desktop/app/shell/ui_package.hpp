@@ -86,10 +86,11 @@ bool is_failed(const std::filesystem::path& package_dir);
 // Keeps the `keep` newest package folders, removes the older ones and every "*.tmp" entry.
 void prune(const std::filesystem::path& data_dir, std::size_t keep);
 
-// Removes a folder's contents depth first, never following a symbolic link; failures ignored.
-void remove_tree(const std::filesystem::path& path);
-
 // True when no component of `rel` below `root` is a symbolic link (each is looked at itself).
 bool no_link_below(const std::filesystem::path& root, std::string_view rel);
+
+// A listed file's bytes, read whole without following a link and never more than its stated
+// size; nothing when it is not there as such a file.
+std::optional<std::string> read_listed(const std::filesystem::path& dir, const UiFile& file);
 
 }  // namespace shell::ui_package

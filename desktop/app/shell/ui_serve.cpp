@@ -7,7 +7,6 @@
 
 #include "app/shell/app_config.hpp"
 #include "common/build_config.hpp"
-#include "common/fs/files.hpp"
 #include "common/log/log.hpp"
 
 namespace shell::ui_serve {
@@ -83,9 +82,7 @@ std::optional<PackageFile> from_package(const ui_package::Picked& package, std::
   const auto listed = std::find_if(package.manifest.files.begin(), package.manifest.files.end(),
                                    [&](const ui_package::UiFile& f) { return f.path == path; });
   if (listed == package.manifest.files.end()) return std::nullopt;
-  if (!ui_package::no_link_below(package.folder, path)) return std::nullopt;
-  auto bytes = tovelo_common::fs::read_file(package.folder / std::string(path),
-                                            {.max_bytes = listed->size, .follow_links = false});
+  auto bytes = ui_package::read_listed(package.folder, *listed);
   if (!bytes || bytes->size() != listed->size || tovelo_common::signing::sha256_hex(*bytes) != listed->sha256) {
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/http/downloads.hpp"
 #include "app/shell/ui_package.hpp"
 #include "app/version.hpp"
 #include "common/build_config.hpp"
@@ -27,11 +28,6 @@ namespace {
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto l = tovelo_common::log::get("tovelo_desktop_lib::shell::ui_updates");
   return l;
-}
-
-std::string trim_slashes(std::string_view s) {
-  while (s.ends_with('/')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::expected<UiRelease, std::string> read_release(std::string_view body) {
@@ -58,21 +54,6 @@ std::expected<UiRelease, std::string> read_release(std::string_view body) {
 }
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
-
-// Removes the working folder when a step after its creation fails.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(fs::path path) : path_(std::move(path)) {}
-  ~WorkingFolder() {
-    if (!kept_) up::remove_tree(path_);
-  }
-  void keep() { kept_ = true; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -103,7 +84,7 @@ std::expected<std::optional<std::string>, std::string> download_latest(const fs:
                                                                        std::string_view app_version,
                                                                        core::http::HttpGet& client,
                                                                        std::string_view key_set) {
-  const std::string feed_url = fmt::format("{}/api/ui/latest?core={}", trim_slashes(base_url), app_version);
+  const std::string feed_url = fmt::format("{}/api/ui/latest?core={}", core::downloads::without_trailing_slashes(base_url), app_version);
   auto feed = client.get(feed_url, max_feed_bytes);
   if (!feed) {
     if (feed.error().kind == core::http::GetError::Kind::TooLarge) {
@@ -121,7 +102,7 @@ std::expected<std::optional<std::string>, std::string> download_latest(const fs:
   const std::optional<std::string> newest = installed.empty() ? std::nullopt : std::optional(installed.front());
   if (!wanted(release->version, app_version, newest)) return std::optional<std::string>();
 
-  const std::string base = trim_slashes(release->base_url);
+  const std::string base = core::downloads::without_trailing_slashes(release->base_url);
   auto manifest = fetch_limited(client, base + "/manifest.json", max_manifest_bytes);
   if (!manifest) return std::unexpected(manifest.error());
   auto signature = fetch_limited(client, base + "/manifest.sig.json", max_signature_bytes);
@@ -142,8 +123,8 @@ std::expected<std::optional<std::string>, std::string> download_latest(const fs:
   if (!fits || total > max_total_bytes) return std::unexpected(std::string("the package is too large or has unsafe paths"));
 
   const fs::path root = data_dir / up::packages_folder;
-  WorkingFolder work(root / (m->version + ".tmp"));
-  up::remove_tree(work.path());
+  core::downloads::WorkingFolder work(root / (m->version + ".tmp"));
+  core::downloads::remove_tree(work.path());
   std::error_code ec;
   fs::create_directories(work.path(), ec);
   if (ec) return std::unexpected(system_text(ec));
@@ -166,7 +147,7 @@ std::expected<std::optional<std::string>, std::string> download_latest(const fs:
   }
   if (auto v = up::verify_package(work.path(), key_set, app_version); !v) return std::unexpected(v.error().text());
   const fs::path final_dir = root / m->version;
-  up::remove_tree(final_dir);
+  core::downloads::remove_tree(final_dir);
   fs::rename(work.path(), final_dir, ec);
   if (ec) return std::unexpected(system_text(ec));
   work.keep();

@@ -14,7 +14,7 @@
 #include "app/core/words/words.hpp"
 #include "app/shell/archive.hpp"
 #include "app/shell/minisign.hpp"
-#include "app/shell/ui_package.hpp"
+#include "app/core/http/downloads.hpp"
 #include "common/encoding/base64.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
@@ -24,6 +24,7 @@ namespace shell::updates {
 
 namespace fs = std::filesystem;
 namespace json = tovelo_common::json;
+using core::downloads::split;
 
 std::atomic<bool> INSTALLING{false};
 
@@ -39,17 +40,6 @@ bool digits(std::string_view s) {
 }
 bool ident_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
 }
 
 struct Semver {
@@ -251,30 +241,30 @@ std::expected<fs::path, std::string> download_and_install(const UpdaterConfig& c
   const std::string name = config.app_dir.filename().string();
   const fs::path staging = parent / ("." + name + ".staging");
   const fs::path old = parent / ("." + name + ".old");
-  ui_package::remove_tree(staging);
+  core::downloads::remove_tree(staging);
   if (auto unpacked = archive::unpack(*entries, staging); !unpacked) {
-    ui_package::remove_tree(staging);
+    core::downloads::remove_tree(staging);
     return std::unexpected(unpacked.error());
   }
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(staging / config.program, ec))) {
-    ui_package::remove_tree(staging);
+    core::downloads::remove_tree(staging);
     return std::unexpected(fmt::format("the release does not hold {}", config.program.string()));
   }
-  ui_package::remove_tree(old);
+  core::downloads::remove_tree(old);
   fs::rename(config.app_dir, old, ec);
   if (ec) {
-    ui_package::remove_tree(staging);
+    core::downloads::remove_tree(staging);
     return std::unexpected(fmt::format("{}: {}", config.app_dir.string(), ec.message()));
   }
   fs::rename(staging, config.app_dir, ec);
   if (ec) {
     std::error_code back;
     fs::rename(old, config.app_dir, back);
-    ui_package::remove_tree(staging);
+    core::downloads::remove_tree(staging);
     return std::unexpected(fmt::format("{}: {}", config.app_dir.string(), ec.message()));
   }
-  ui_package::remove_tree(old);
+  core::downloads::remove_tree(old);
   logger()->info("installed version {}", release.version);
   return config.app_dir / config.program;
 }

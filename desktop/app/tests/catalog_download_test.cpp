@@ -5,6 +5,7 @@
 #include "app/core/app_core/core.hpp"
 #include "app/core/catalog_updates/catalog_updates.hpp"
 #include "app/core/settings/settings.hpp"
+#include "app/tests/download_support.hpp"
 #include "common/log/log.hpp"
 #include "testing/catalog_fixtures.hpp"
 #include "testing/service_double/service_double.hpp"
@@ -18,20 +19,13 @@ using tovelo_testing::UpdateApi;
 
 namespace {
 
-core::http::Options loopback_options() {
-  core::http::Options o;
-  o.timeout = std::chrono::seconds(20);
-  o.allow_loopback_http = true;
-  return o;
-}
-
 struct CatalogDownloadTest : ::testing::Test {
   tovelo_testing::ServiceDouble service{{.tls = false}};
   TempDir data;
   TempDir staging;
   tovelo_tools::SigningKey key = tovelo_testing::throwaway_key();
   std::unique_ptr<core::http::HttpGet> client =
-      core::http::make_curl_get(loopback_options());
+      core::http::make_curl_get(download_test::loopback_options());
   UpdateApi& api() { return service.updates(); }
   fs::path updates() const { return data / "catalog-updates"; }
 
@@ -256,4 +250,32 @@ TEST(CatalogUpdatesRules, WantedPathsNamesAndPrune) {
   std::set<std::string> left;
   for (auto& e : fs::directory_iterator(u)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"c", "b", "f.tmp"}));
+}
+
+TEST(CatalogUpdatesCaps, EveryBodyIsAskedForWithItsCap) {
+  TempDir data;
+  TempDir staging;
+  auto key = tovelo_testing::throwaway_key();
+  FixtureCatalog c;
+  c.version = "2";
+  c.signed_at = "2026-02-01T00:00:00Z";
+  c.functions.push_back(tovelo_testing::fixture_script_function("net.ping", "functions/ping.sh", "echo"));
+  c.scripts["functions/ping.sh"] = "echo";
+  tovelo_testing::write_signed_catalog(staging.path(), c, key);
+  download_test::FakeGet fake;
+  fake.answers["https://s/api/catalog"] = {200, R"({"version":"2","signed_at":"2026-02-01T00:00:00Z"})"};
+  fake.answers["https://s/files/catalog.json"] = {200, tovelo_testing::read_file(staging / "catalog.json")};
+  fake.answers["https://s/files/catalog.sig.json"] = {200, tovelo_testing::read_file(staging / "catalog.sig.json")};
+  fake.answers["https://s/files/functions/ping.sh"] = {200, "echo"};
+  cu::Inputs in;
+  in.base = "https://s/";
+  in.update_dir = data / "catalog-updates";
+  in.key_set = key.key_set();
+  in.has_builtin = [](std::string_view) { return false; };
+  EXPECT_EQ(cu::download_offer(in, fake).value(), "2");
+  EXPECT_EQ(fake.asked, (std::vector<std::pair<std::string, std::size_t>>{
+                            {"https://s/api/catalog", cu::max_offer_bytes},
+                            {"https://s/files/catalog.json", cu::max_catalog_bytes},
+                            {"https://s/files/catalog.sig.json", cu::max_signature_bytes},
+                            {"https://s/files/functions/ping.sh", cu::max_script_bytes}}));
 }

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/core/http/http_get.hpp"
 #include "app/shell/ui_package.hpp"
 #include "app/shell/ui_updates.hpp"
+#include "app/tests/download_support.hpp"
 #include "common/log/log.hpp"
 #include "testing/catalog_fixtures.hpp"
 #include "testing/service_double/service_double.hpp"
@@ -19,19 +19,12 @@ using tovelo_testing::UpdateApi;
 
 namespace {
 
-core::http::Options loopback_options() {
-  core::http::Options o;
-  o.timeout = std::chrono::seconds(20);
-  o.allow_loopback_http = true;
-  return o;
-}
-
 struct UiUpdatesTest : ::testing::Test {
   tovelo_testing::ServiceDouble service{{.tls = false}};
   TempDir data;
   tovelo_tools::SigningKey key = tovelo_testing::throwaway_key();
   std::unique_ptr<core::http::HttpGet> client =
-      core::http::make_curl_get(loopback_options());
+      core::http::make_curl_get(download_test::loopback_options());
 
   UpdateApi& api() { return service.updates(); }
   std::string package_base(const std::string& v) const { return service.base_url() + "/ui/" + v; }
@@ -282,7 +275,7 @@ TEST(HttpGetTest, CapsRedirectsAndAddresses) {
   api.fault("/hop2", {.redirect = "/exact"});
   api.fault("/loop", {.redirect = "/loop"});
   api.fault("/away", {.redirect = "http://192.0.2.1/x"});
-  auto client = core::http::make_curl_get(loopback_options());
+  auto client = core::http::make_curl_get(download_test::loopback_options());
   auto big = client->get(base + "/big", 1'000);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, core::http::GetError::Kind::TooLarge);
@@ -307,4 +300,23 @@ TEST(HttpGetTest, CapsRedirectsAndAddresses) {
   }
   EXPECT_FALSE(core::http::url_allowed("http://127.0.0.1/a", false));
   EXPECT_EQ(core::http::status_text(503), "503 Service Unavailable");
+}
+
+TEST(UiUpdatesCaps, EveryBodyIsAskedForWithItsCap) {
+  TempDir data;
+  auto key = tovelo_testing::throwaway_key();
+  FixturePackage p;
+  auto s = tovelo_testing::sign_manifest(tovelo_testing::package_manifest(p), key);
+  download_test::FakeGet fake;
+  fake.answers["https://s/api/ui/latest?core=0.4.4"] = {200, R"({"version":"1.2.3","min_core":"0.4.0","base_url":"https://s/ui"})"};
+  fake.answers["https://s/ui/manifest.json"] = {200, s.manifest};
+  fake.answers["https://s/ui/manifest.sig.json"] = {200, s.signature};
+  for (const auto& [path, bytes] : p.files) fake.answers["https://s/ui/" + path] = {200, bytes};
+  EXPECT_EQ(uu::download_latest(data.path(), "https://s", "0.4.4", fake, key.key_set()).value(), "1.2.3");
+  EXPECT_EQ(fake.asked, (std::vector<std::pair<std::string, std::size_t>>{
+                            {"https://s/api/ui/latest?core=0.4.4", uu::max_feed_bytes},
+                            {"https://s/ui/manifest.json", uu::max_manifest_bytes},
+                            {"https://s/ui/manifest.sig.json", uu::max_signature_bytes},
+                            {"https://s/ui/app.css", p.files["app.css"].size()},
+                            {"https://s/ui/index.html", p.files["index.html"].size()}}));
 }

@@ -39,6 +39,13 @@ TEST(Sha256Test, HexDigest) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST(Blake2bTest, Rfc7693Vector) {
+  const auto d = crypto::blake2b_512(crypto::bytes_of("abc"));
+  EXPECT_EQ(std::vector<std::uint8_t>(d.begin(), d.end()),
+            unhex("ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+                  "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923"));
+}
+
 TEST(Ed25519Test, Rfc8032Vectors) {
   struct Vector {
     const char* pk;

@@ -9,6 +9,7 @@
 
 #include "app/core/app_core/core.hpp"
 #include "app/core/catalog_updates/missing_builtins.hpp"
+#include "app/core/http/downloads.hpp"
 #include "common/build_config.hpp"
 #include "common/catalog_loader/catalog_loader.hpp"
 #include "common/fs/files.hpp"
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 namespace json = tovelo_common::json;
 namespace cl = tovelo_common::catalog_loader;
 namespace cat = tovelo_common::catalog;
+using core::downloads::remove_tree;
+using core::downloads::split;
 
 namespace {
 
@@ -31,42 +34,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   static const auto l = tovelo_common::log::get("tovelo_desktop_lib::core::catalog_updates");
   return l;
 }
-
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
-std::string trim_slashes(std::string_view s) {
-  while (s.ends_with('/')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
-// Removes the working folder unless the attempt got as far as the rename.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(fs::path p) : path_(std::move(p)) {}
-  ~WorkingFolder() {
-    if (!kept_) remove_tree(path_);
-  }
-  void keep() { kept_ = true; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -220,7 +187,7 @@ std::size_t prune(const fs::path& update_dir, std::size_t keep) {
 }
 
 std::expected<std::optional<std::string>, std::string> download_offer(const Inputs& in, http::HttpGet& client) {
-  const std::string base = trim_slashes(in.base);
+  const std::string base = core::downloads::without_trailing_slashes(in.base);
   auto body = http::fetch_limited(client, base + "/api/catalog", max_offer_bytes);
   if (!body) return std::unexpected(body.error());
   auto offer = read_offer(*body);
@@ -258,7 +225,7 @@ std::expected<std::optional<std::string>, std::string> download_offer(const Inpu
   if (scripts.size() > max_scripts) return std::unexpected(std::string("it names too many scripts"));
 
   const std::string name = dir_name(offer->signed_at, offer->version);
-  WorkingFolder work(in.update_dir / (name + ".tmp"));
+  core::downloads::WorkingFolder work(in.update_dir / (name + ".tmp"));
   remove_tree(work.path());
   std::error_code ec;
   fs::create_directories(work.path(), ec);
