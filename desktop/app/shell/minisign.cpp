@@ -1,5 +1,7 @@
 #include "app/shell/minisign.hpp"
 
+#include "app/shell/updater_config.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -40,21 +42,10 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
 }
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view config_text) {
-  auto file = b64(config_text);
-  if (!file) return std::unexpected(std::string("the updater's public key is not base64"));
-  const std::string text(file->begin(), file->end());
-  const auto lines = lines_of(text);
-  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) {
-    return std::unexpected(std::string("the updater's public key is not a minisign key"));
-  }
-  auto raw = b64(lines[1]);
-  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
-    return std::unexpected(std::string("the updater's public key is not a minisign key"));
-  }
-  PublicKey k;
-  std::copy_n(raw->begin() + 2, 8, k.key_id.begin());
-  std::copy_n(raw->begin() + 10, 32, k.key.begin());
-  return k;
+  // The app configuration's own check of the key's form.
+  auto decoded = decode_minisign_pubkey(config_text);
+  if (!decoded) return std::unexpected(std::string("the updater's public key is not a minisign key"));
+  return PublicKey{decoded->key_id, decoded->key};
 }
 
 std::expected<std::string, std::string> verify(const PublicKey& key, std::string_view signature_file,

@@ -9,6 +9,7 @@
 #include "app/functions/registry/register_all.hpp"
 #include "app/core/settings/settings.hpp"
 #include "app/core/words/words.hpp"
+#include "app/shell/app_config.hpp"
 #include "app/shell/events.hpp"
 #include "app/shell/icon_tone.hpp"
 #include "app/shell/main_window.hpp"
@@ -19,6 +20,7 @@
 #include "app/shell/tray.hpp"
 #include "app/shell/watch_loop.hpp"
 #include "app/shell/ui_updates.hpp"
+#include "app/shell/updates.hpp"
 #include "app/version.hpp"
 #include "common/log/log.hpp"
 
@@ -143,6 +145,16 @@ std::expected<void, std::string> setup(Shell& app, const SetupParts& parts) {
   // 10-11
   if (auto built = parts.tray_build(app); !built) return std::unexpected(built.error());
   parts.menu_set(app);
+  // The self-updater's endpoint and key from the app configuration, its app folder from here.
+  {
+    auto updater = updates::config_for(app);
+    if (auto config = run::inner()) {
+      if (!config->updater.endpoints.empty()) updater.endpoint = config->updater.endpoints.front();
+      updater.pubkey = config->updater.pubkey;
+      updater.current_version = config->package.version;
+    }
+    app.state().put(std::make_shared<updates::UpdaterConfig>(std::move(updater)));
+  }
   app.state().put(std::make_shared<commands::MenuBarRelabel>(commands::MenuBarRelabel{parts.menu_set}));
   parts.tray_set_tone(app, parts.last_scan_tone(*shared));
   (void)app.state().put(std::make_shared<IconTone>(IconTone{parts.tray_set_tone}));

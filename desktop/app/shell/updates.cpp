@@ -1,5 +1,9 @@
 #include "app/shell/updates.hpp"
 
+#include "app/core/open_at_login/open_at_login.hpp"
+
+#include "app/shell/updater_config.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,14 +177,16 @@ std::string UpdateInfo::to_json() const {
 }
 
 std::string endpoint_url(const UpdaterConfig& c) {
-  std::string url = c.endpoint;
-  auto fill = [&url](std::string_view name, std::string_view value) {
-    for (std::size_t at; (at = url.find(name)) != std::string::npos;) url.replace(at, name.size(), value);
-  };
-  fill("{{target}}", c.target);
-  fill("{{arch}}", c.arch);
-  fill("{{current_version}}", c.current_version);
-  return url;
+  return fill_endpoint(c.endpoint, c.target, c.arch, c.current_version);
+}
+
+bool holds_only_the_app(const fs::path& dir, const fs::path& program) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name != program && name != helper_program) return false;
+  }
+  return !ec;
 }
 
 UpdaterConfig config_for(Shell& app) {
@@ -188,7 +194,9 @@ UpdaterConfig config_for(Shell& app) {
   UpdaterConfig c;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
+  // The whole folder is swapped, so only a folder of the app's own (the program and its helper)
+  // is one the updater may replace; a shared one such as /usr/bin is left alone.
+  if (!ec && holds_only_the_app(exe.parent_path(), exe.filename())) {
     c.app_dir = exe.parent_path();
     c.program = exe.filename();
   }
@@ -287,12 +295,7 @@ std::string exec_program(const fs::path& program) {
 
 std::expected<void, std::string> update_install(core::Core* core, const UpdaterConfig& config,
                                                 core::http::HttpGet& client, const Restart& restart) {
-  if (core) {
-    if (auto stored = core::settings::set_flag(core->db(), core::settings::key_open_at_login_show_next_start, true);
-        !stored) {
-      logger()->warn("could not store open_at_login.show_next_start: {}", stored.error().text());
-    }
-  }
+  if (core) core::open_at_login::show_next_start(*core);
   if (INSTALLING.exchange(true, std::memory_order_acq_rel)) {
     return std::unexpected(std::string(core::words::now()[31]));
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/core/http/http_get.hpp"
+#include "app/shell/updater_config.hpp"
 #include "app/shell/shell.hpp"
 
 namespace core {
@@ -27,13 +28,8 @@ struct UpdaterConfig {
   std::string endpoint = "https://api.tovelo.app/api/updates/{{target}}/{{arch}}/{{current_version}}";
   // Base64 of the minisign public key file (152 characters).
   std::string pubkey;
-  std::string target = "linux";
-  std::string arch =
-#if defined(__aarch64__)
-      "aarch64";
-#else
-      "x86_64";
-#endif
+  std::string target{updater_target()};
+  std::string arch{updater_arch()};
   std::string current_version = "0.4.4";
   // The installed app's folder, swapped whole, and the program in it to start afterwards.
   std::filesystem::path app_dir;
@@ -42,8 +38,11 @@ struct UpdaterConfig {
 };
 
 // The configuration of this process: the one setup put into the state, else the defaults with
-// the running program's folder as the app.
+// the running program's folder as the app when that folder holds nothing but the app.
 UpdaterConfig config_for(Shell& app);
+inline constexpr std::string_view helper_program = "tovelo-helper";
+// True when `dir` holds only `program` and the admin helper.
+bool holds_only_the_app(const std::filesystem::path& dir, const std::filesystem::path& program);
 
 inline constexpr std::size_t max_release_record_bytes = 65'536;
 inline constexpr std::size_t max_archive_bytes = 268'435'456;

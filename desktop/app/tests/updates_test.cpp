@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -268,4 +269,22 @@ TEST_F(UpdatesTest, ASecondInstallAtOnceIsRefusedWhileTheFirstGoesOn) {
   ASSERT_TRUE(first.get());
   EXPECT_EQ(restarted.size(), 1u);
   EXPECT_FALSE(su::INSTALLING.load());
+}
+
+// The whole app folder is swapped by an update, so only a folder of the app's own may be.
+TEST(UpdaterFolderTest, OnlyAFolderOfTheAppsOwnIsReplaced) {
+  struct Case {
+    std::vector<std::string> files;
+    bool own;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"tovelo-desktop"}, true},
+           {{"tovelo-desktop", "tovelo-helper"}, true},
+           {{"tovelo-desktop", "tovelo-helper", "bash"}, false},
+           {{"tovelo-desktop", "README"}, false},
+       }) {
+    tovelo_testing::TempDir dir;
+    for (const auto& f : c.files) std::ofstream(dir.path() / f) << "x";
+    EXPECT_EQ(su::holds_only_the_app(dir.path(), "tovelo-desktop"), c.own) << c.files.back();
+  }
 }
