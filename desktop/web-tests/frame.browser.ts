@@ -1,4 +1,4 @@
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Answers, type Harness, openHarness, pagePolicy, webOut } from "./harness";
@@ -216,6 +216,25 @@ describe("content security policy", () => {
       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ipc: http://ipc.localhost");
     expect(html).not.toMatch(/<script(?![^>]*\ssrc=)[^>]*>/);
     expect(html).not.toMatch(/<style/);
+    const tags = [...html.matchAll(/<(!doctype|[a-z]+)\b[^>]*>/gi)].map((m) => m[0].replace(/"[^"]*"/g, '""'));
+    expect(tags).toEqual([
+      "<!doctype html>", '<html lang="">', "<head>", '<meta charset="" />', '<meta name="" content="" />',
+      '<meta http-equiv="" content="" />', "<title>", '<script type="" crossorigin src="">',
+      '<link rel="" crossorigin href="">', "<body>", '<div id="">',
+    ]);
+    expect(html).toMatch(/<html lang="en">/);
+    expect(html).toMatch(/<div id="root"><\/div>/);
+  });
+
+  it("the build is the page, one script with its source map and one style sheet", () => {
+    const html = readFileSync(join(webOut, "index.html"), "utf8");
+    const script = /src="\/(assets\/index-[^"]+\.js)"/.exec(html)?.[1];
+    const style = /href="\/(assets\/index-[^"]+\.css)"/.exec(html)?.[1];
+    expect(script && style).toBeTruthy();
+    expect(readdirSync(join(webOut, "assets")).sort()).toEqual(
+      [script!, `${script!}.map`, style!].map((p) => p.slice("assets/".length)).sort());
+    const code = readFileSync(join(webOut, script!), "utf8");
+    expect(code.trimEnd().endsWith(`//# sourceMappingURL=${script!.slice("assets/".length)}.map`)).toBe(true);
   });
 
   it("blocks an inline script and a remote fetch, and shows a data: image", async () => {
