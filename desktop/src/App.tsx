@@ -60,10 +60,12 @@ export function Shell() {
   const scan = useScan();
   const watch = useWatch();
   const [auth, setAuth] = useState<Auth>(inAppWindow ? { state: "unknown" } : { state: "signed_in", email: "", device_id: "" });
+  const [helperDone, setHelperDone] = useState(!inAppWindow);
   const [showProblem, setShowProblem] = useState(false);
   const [settings, setSettings] = useState<SettingsSection | null>(null);
   const [update, setUpdate] = useState<UpdateState>({ state: "idle" });
   const installing = useRef(false);
+  const [updateLater, setUpdateLater] = useState(false);
   const toast = useToast();
 
   const start = useCallback((text: string, source: ProblemSource, attachments: Attachment[] = []) => {
@@ -121,6 +123,12 @@ export function Shell() {
     agent.rescue().catch((e: unknown) => { setShowProblem(false); toast.show(errorText(e)); });
   };
   const closeConversation = () => { agent.end().catch(() => {}); setShowProblem(false); };
+  const openConversation = (id: string) => {
+    agent.openConversation(id).then(
+      () => { setSettings(null); setShowProblem(true); },
+      (e: unknown) => toast.show(errorText(e)),
+    );
+  };
 
   if (auth.state === "unknown") {
     return <main class="home" data-screen="empty"><TitleBand /></main>;
@@ -140,13 +148,17 @@ export function Shell() {
   const over = settings !== null;
   const screen = conversationShown
     ? <ConversationPlaceholder title={agent.problem?.title} onClose={closeConversation} />
-    : <HomePlaceholder scan={scan} watch={watch} available={available} settingsApp={settingsApp} update={update} onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
+    : <HomePlaceholder scan={scan} watch={watch} settingsApp={settingsApp} update={update}
+        helperDone={helperDone} onHelperReady={() => setHelperDone(true)}
+        updateOffered={available !== null && !updateLater} onUpdateLater={() => setUpdateLater(true)}
+        onStart={start} onRescue={rescue} onRetry={retry} onInstallUpdate={installUpdate}
         onOpenHistory={() => setSettings("history")} onOpenSettings={() => setSettings("permissions")} problemEndedAt={endedAt} />;
   return (
     <>
       {(conversationShown || over) && <TitleBand />}
       <div hidden={over} inert={over}>{screen}</div>
-      {over && <SettingsPlaceholder scan={scan} available={available} settingsApp={settingsApp} section={settings} onBack={() => setSettings(null)}
+      {over && <SettingsPlaceholder scan={scan} available={available} settingsApp={settingsApp} update={update}
+        onInstallUpdate={installUpdate} onOpenConversation={openConversation} section={settings} onBack={() => setSettings(null)}
         onSignedOut={() => { setSettings(null); setShowProblem(false); setAuth({ state: "signed_out" }); }} />}
       <Toast message={toast.message} />
     </>

@@ -13,8 +13,11 @@ export function SignInPlaceholder(_: { onSignedIn: (email: string, deviceId: str
 export function HomePlaceholder(props: {
   scan: ScanState;
   watch: WatchState;
-  available: UpdateInfo | null;
   settingsApp: SettingsApp;
+  helperDone: boolean;
+  onHelperReady: () => void;
+  updateOffered: boolean;
+  onUpdateLater: () => void;
   update: UpdateState;
   problemEndedAt: number | null;
   onStart: (text: string, source: ProblemSource, attachments?: Attachment[]) => void;
@@ -48,6 +51,7 @@ export function ConversationPlaceholder({ title, onClose }: { title?: string; on
 
 export function SettingsPlaceholder({ section, onBack }: {
   scan: ScanState; available: UpdateInfo | null; settingsApp: SettingsApp;
+  update: UpdateState; onInstallUpdate: () => void; onOpenConversation: (id: string) => void;
   section: SettingsSection | null; onBack: () => void; onSignedOut: () => void;
 }) {
   const words = useWords();
