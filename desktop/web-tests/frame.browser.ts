@@ -194,6 +194,24 @@ describe("the frame's handlers", () => {
   });
 });
 
+describe("outside the app's windows", () => {
+  it("a plain browser shows Home in the address's language without errors", async () => {
+    const app = await h.open({ noBridge: true, path: "/index.html?lang=fr" });
+    await app.page.locator(screen("home")).waitFor();
+    expect(await app.page.evaluate(() => document.documentElement.lang)).toBe("fr-FR");
+    await app.page.getByRole("button", { name: "Réglages" }).waitFor();
+    expect(app.errors).toEqual([]);
+    await app.close();
+  });
+
+  it("an unknown address gets the page, as the app's resolver answers", async () => {
+    const response = await fetch(`${h.origin}/settings/section`);
+    expect(response.status).toBe(200);
+    expect(response.headers.get("content-security-policy")).toBe(h.policy);
+    expect(await response.text()).toContain('<div id="root"></div>');
+  });
+});
+
 describe("language", () => {
   it("a language event redraws in the new language without a reload", async () => {
     const app = await h.open({ answers: { language_get: english, auth_state: { ok: { state: "signed_out" } } } });

@@ -85,11 +85,25 @@ function builtScript(html: string): Uint8Array {
 function serve(root: string): Promise<{ server: Server; origin: string; policy: string }> {
   const html = readFileSync(join(root, "index.html"), "utf8");
   const policy = headerPolicy(html, builtScript(html));
+  // The app's lookup: the path, with ".html", followed by "/index.html", at last "index.html".
+  const find = (path: string): string | undefined => {
+    const p = path.replace(/^\/+/, "");
+    const dir = p === "" || p.endsWith("/") ? p : `${p}/`;
+    for (const candidate of [p, `${p}.html`, `${dir}index.html`, "index.html"]) {
+      const file = normalize(join(root, candidate));
+      if (!file.startsWith(root + sep)) continue;
+      if (statSync(file, { throwIfNoEntry: false })?.isFile()) return file;
+    }
+    return undefined;
+  };
   const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    let file = normalize(join(root, path === "/" ? "index.html" : path));
-    const inside = file === root || file.startsWith(root + sep);
-    if (!inside || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = "";
+    let path: string;
+    try {
+      path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    } catch {
+      path = "/";
+    }
+    const file = find(path);
     if (!file) {
       res.writeHead(404, { "content-type": "text/plain", "cache-control": "no-cache" }).end("not found");
       return;
