@@ -58,10 +58,10 @@ export function Shell() {
   const scan = useScan();
   const watch = useWatch();
   const [auth, setAuth] = useState<Auth>(inAppWindow ? { state: "unknown" } : { state: "signed_in", email: "", device_id: "" });
+  const [helperDone, setHelperDone] = useState(!inAppWindow);
   const [showProblem, setShowProblem] = useState(false);
   const [settings, setSettings] = useState<SettingsSection | null>(null);
   const [update, setUpdate] = useState<UpdateState>({ state: "idle" });
-  const [helperDone, setHelperDone] = useState(!inAppWindow);
   const [updateLater, setUpdateLater] = useState(false);
   const installing = useRef(false);
   const toast = useToast();
@@ -124,10 +124,13 @@ export function Shell() {
     setShowProblem(true);
     agent.rescue().catch((e: unknown) => { setShowProblem(false); toast.show(errorText(e)); });
   };
-  const openConversation = (id: string) => {
-    core.conversationOpen(id).then(() => { setSettings(null); setShowProblem(true); }, (e: unknown) => toast.show(errorText(e)));
-  };
   const closeConversation = () => { agent.end().catch(() => {}); setShowProblem(false); };
+  const openConversation = (id: string) => {
+    agent.openConversation(id).then(
+      () => { setSettings(null); setShowProblem(true); },
+      (e: unknown) => toast.show(errorText(e)),
+    );
+  };
 
   if (auth.state === "unknown") {
     return <main class="home" data-screen="empty"><TitleBand /></main>;

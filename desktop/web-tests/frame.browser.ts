@@ -1,4 +1,4 @@
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Answers, type Harness, openHarness, pagePolicy, webOut } from "./harness";
@@ -197,6 +197,24 @@ describe("the frame's handlers", () => {
   });
 });
 
+describe("outside the app's windows", () => {
+  it("a plain browser shows Home in the address's language without errors", async () => {
+    const app = await h.open({ noBridge: true, path: "/index.html?lang=fr" });
+    await app.page.locator(screen("home")).waitFor();
+    expect(await app.page.evaluate(() => document.documentElement.lang)).toBe("fr-FR");
+    await app.page.getByRole("button", { name: "Réglages" }).waitFor();
+    expect(app.errors).toEqual([]);
+    await app.close();
+  });
+
+  it("an unknown address gets the page, as the app's resolver answers", async () => {
+    const response = await fetch(`${h.origin}/settings/section`);
+    expect(response.status).toBe(200);
+    expect(response.headers.get("content-security-policy")).toBe(h.policy);
+    expect(await response.text()).toContain('<div id="root"></div>');
+  });
+});
+
 describe("language", () => {
   it("a language event redraws in the new language without a reload", async () => {
     const app = await h.open({ answers: { language_get: english, auth_state: { ok: { state: "signed_out" } } } });
@@ -219,6 +237,25 @@ describe("content security policy", () => {
       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ipc: http://ipc.localhost");
     expect(html).not.toMatch(/<script(?![^>]*\ssrc=)[^>]*>/);
     expect(html).not.toMatch(/<style/);
+    const tags = [...html.matchAll(/<(!doctype|[a-z]+)\b[^>]*>/gi)].map((m) => m[0].replace(/"[^"]*"/g, '""'));
+    expect(tags).toEqual([
+      "<!doctype html>", '<html lang="">', "<head>", '<meta charset="" />', '<meta name="" content="" />',
+      '<meta http-equiv="" content="" />', "<title>", '<script type="" crossorigin src="">',
+      '<link rel="" crossorigin href="">', "<body>", '<div id="">',
+    ]);
+    expect(html).toMatch(/<html lang="en">/);
+    expect(html).toMatch(/<div id="root"><\/div>/);
+  });
+
+  it("the build is the page, one script with its source map and one style sheet", () => {
+    const html = readFileSync(join(webOut, "index.html"), "utf8");
+    const script = /src="\/(assets\/index-[^"]+\.js)"/.exec(html)?.[1];
+    const style = /href="\/(assets\/index-[^"]+\.css)"/.exec(html)?.[1];
+    expect(script && style).toBeTruthy();
+    expect(readdirSync(join(webOut, "assets")).sort()).toEqual(
+      [script!, `${script!}.map`, style!].map((p) => p.slice("assets/".length)).sort());
+    const code = readFileSync(join(webOut, script!), "utf8");
+    expect(code.trimEnd().endsWith(`//# sourceMappingURL=${script!.slice("assets/".length)}.map`)).toBe(true);
   });
 
   it("blocks an inline script and a remote fetch, and shows a data: image", async () => {

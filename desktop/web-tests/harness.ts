@@ -14,12 +14,15 @@
  *   beforeAll(async () => { h = await openHarness(); });
  *   afterAll(() => h.close());
  *
- *   it("Home asks its question", async () => {
- *     const app = await h.open({ answers: { auth_state: { ok: { state: "signed_in", email: "a@b.c", device_id: "d" } } } });
- *     await app.page.getByRole("heading", { name: "What's going on?" }).waitFor();
- *     await app.emit("core", { kind: "connection", connection: { state: "online" } });
- *     expect(app.callsOf("start_problem")).toEqual([]);
- *     await app.screenshot("home");
+ *   it("Home shows once signed in", async () => {
+ *     const app = await h.open({ answers: {
+ *       auth_state: { ok: { state: "signed_in", email: "a@b.c", device_id: "d" } },
+ *       snapshot: { ok: { connection: { state: "online" } } },
+ *     } });
+ *     await app.page.locator('[data-screen="home"]').waitFor();
+ *     await app.emit("core", { kind: "connection", connection: { state: "connecting" } });
+ *     expect(await app.callsOf("start_problem")).toEqual([]);
+ *     await app.screenshot("home-connecting");
  *     await app.close();
  *   });
  *
@@ -29,6 +32,8 @@
  * answer resolves with null, the way most commands answer. `app.answer` changes an answer while
  * the page runs. Every call and every subscription lands in the call log, in the order the page
  * made them: `{ command, args }`, and `{ command: "listen:<event>" }` for a subscription.
+ * Timers: `open({ clockAt })` fakes the page's clock; `app.pauseClock()` then holds it, and
+ * `app.page.clock.runFor(ms)` moves it (toasts, delayed checks, countdowns).
  */
 import { createServer, type Server } from "node:http";
 import { createHash } from "node:crypto";
@@ -80,11 +85,25 @@ function builtScript(html: string): Uint8Array {
 function serve(root: string): Promise<{ server: Server; origin: string; policy: string }> {
   const html = readFileSync(join(root, "index.html"), "utf8");
   const policy = headerPolicy(html, builtScript(html));
+  // The app's lookup: the path, with ".html", followed by "/index.html", at last "index.html".
+  const find = (path: string): string | undefined => {
+    const p = path.replace(/^\/+/, "");
+    const dir = p === "" || p.endsWith("/") ? p : `${p}/`;
+    for (const candidate of [p, `${p}.html`, `${dir}index.html`, "index.html"]) {
+      const file = normalize(join(root, candidate));
+      if (!file.startsWith(root + sep)) continue;
+      if (statSync(file, { throwIfNoEntry: false })?.isFile()) return file;
+    }
+    return undefined;
+  };
   const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    let file = normalize(join(root, path === "/" ? "index.html" : path));
-    const inside = file === root || file.startsWith(root + sep);
-    if (!inside || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = "";
+    let path: string;
+    try {
+      path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    } catch {
+      path = "/";
+    }
+    const file = find(path);
     if (!file) {
       res.writeHead(404, { "content-type": "text/plain", "cache-control": "no-cache" }).end("not found");
       return;

@@ -30,7 +30,8 @@ std::optional<std::string> decompress(const Entry& e) {
 
 std::optional<Asset> resolve_in(const Table& table, std::string_view path) {
   std::string p = tovelo_common::encoding::percent_decode(path);
-  p.erase(0, p.find_first_not_of('/') == std::string::npos ? p.size() : p.find_first_not_of('/'));
+  std::size_t start = p.find_first_not_of('/');
+  p.erase(0, start == std::string::npos ? p.size() : start);
   std::string dir = p.empty() || p.ends_with('/') ? p : p + "/";
   const std::array<std::string, 4> tries{p, p + ".html", dir + "index.html", "index.html"};
   for (const std::string& candidate : tries) {
