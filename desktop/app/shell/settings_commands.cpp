@@ -1,5 +1,7 @@
 // The bodies of the settings and activity commands: permission modes, the activity log, undo,
 // the UI language, the background watch, opening at login and the settings app's pages.
+#include "app/shell/settings_commands.hpp"
+
 #include <chrono>
 #include <limits>
 
@@ -13,7 +15,6 @@
 #include "app/core/watch/watch.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/events.hpp"
-#include "app/shell/settings_commands.hpp"
 #include "app/shell/tray.hpp"
 #include "common/helper_protocol/helper_protocol.hpp"
 #include "common/log/log.hpp"
@@ -30,7 +31,8 @@ constexpr std::uint32_t most_activity = 1000;
 // Wall-clock milliseconds since the epoch; 0 for a clock set before it.
 std::int64_t now_ms() {
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : ms;
 }
 
@@ -76,8 +78,8 @@ Bodies settings_bodies() {
                  return core::settings::permissions_json(*list);
                }});
   b.push_back({"permissions_set", [](const Args& a, Shell&) -> Answer {
-                 const auto group = core::settings::PermissionGroup(
-                     static_cast<core::settings::PermissionGroup::Value>(*a.word(0)));
+                 const auto group =
+                     core::settings::PermissionGroup(static_cast<core::settings::PermissionGroup::Value>(*a.word(0)));
                  const auto mode =
                      core::settings::PermissionMode(static_cast<core::settings::PermissionMode::Value>(*a.word(1)));
                  auto set = core::settings::Settings(a.core->db()).set_permission(group, mode);
@@ -102,17 +104,17 @@ Bodies settings_bodies() {
                  if (!available) return db_fail(available);
                  return std::string(*available ? "true" : "false");
                }});
-  b.push_back({"undo_change", [](const Args& a, Shell&) -> Answer {
-                 const auto outcome = a.core->undo_change(a.whole(0));
-                 std::string out;
-                 if (!tovelo_common::runtime::write_function_outcome(out, outcome)) {
-                   out.clear();
-                   (void)tovelo_common::runtime::write_function_outcome(
-                       out, tovelo_common::runtime::FunctionOutcome::error("bad_result",
-                                                                           "The undo's result cannot be shown."));
-                 }
-                 return out;
-               }});
+  b.push_back(
+      {"undo_change", [](const Args& a, Shell&) -> Answer {
+         const auto outcome = a.core->undo_change(a.whole(0));
+         std::string out;
+         if (!tovelo_common::runtime::write_function_outcome(out, outcome)) {
+           out.clear();
+           (void)tovelo_common::runtime::write_function_outcome(
+               out, tovelo_common::runtime::FunctionOutcome::error("bad_result", "The undo's result cannot be shown."));
+         }
+         return out;
+       }});
   b.push_back({"language_get", [](const Args& a, Shell&) -> Answer {
                  auto choice = core::language::choice(a.core->db());
                  if (!choice) return db_fail(choice);
@@ -134,9 +136,8 @@ Bodies settings_bodies() {
                  }
                  return json;
                }});
-  b.push_back({"watch_status", [](const Args& a, Shell&) -> Answer {
-                 return core::watch::to_json(a.core->watch_status(now_ms()));
-               }});
+  b.push_back({"watch_status",
+               [](const Args& a, Shell&) -> Answer { return core::watch::to_json(a.core->watch_status(now_ms())); }});
   b.push_back({"watch_set", [](const Args& a, Shell& app) -> Answer {
                  return watch_answer(app, a.core->set_watch_on(a.yes_no(0)));
                }});
@@ -158,9 +159,8 @@ Bodies settings_bodies() {
   b.push_back({"settings_app_name", [](const Args&, Shell&) -> Answer {
                  return json_text(core::system_settings::os_major() < 13 ? "System Preferences" : "System Settings");
                }});
-  b.push_back({"macos_major", [](const Args&, Shell&) -> Answer {
-                 return std::to_string(core::system_settings::os_major());
-               }});
+  b.push_back(
+      {"macos_major", [](const Args&, Shell&) -> Answer { return std::to_string(core::system_settings::os_major()); }});
   b.push_back({"open_settings_page", [](const Args& a, Shell&) -> Answer {
                  if (auto opened = core::system_settings::open(a.text(0)); !opened) return fail(opened.error());
                  return std::string("null");

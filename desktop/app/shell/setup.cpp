@@ -86,7 +86,9 @@ SetupParts default_parts(bool login_argument) {
   p.launched_at_login = [login_argument] { return login_argument; };
   p.open_core = [](const fs::path& file) { return core::Core::open(file); };
   p.take_show_next_start = [](core::Core& c) { return core::open_at_login::take_show_next_start(c); };
-  p.open_at_login_at_start = [](core::Core& c) { core::open_at_login::at_start(c, *core::open_at_login::platform_backend()); };
+  p.open_at_login_at_start = [](core::Core& c) {
+    core::open_at_login::at_start(c, *core::open_at_login::platform_backend());
+  };
   p.register_functions = [](core::Core& c) { functions::register_all(c.runtime()); };
   p.keep_sweeping = [](const fs::path& holding) { functions::cleanup::keep_sweeping_folder(holding); };
   p.detect_facts = [](core::Core& c) { c.detect_facts(); };

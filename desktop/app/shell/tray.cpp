@@ -124,7 +124,7 @@ std::expected<std::filesystem::path, std::string> picture_folder(Shell& app) {
   const std::filesystem::path folder = base / "tray";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_text(errno));
   // Only a real folder of ours, closed to everyone else, holds the pictures.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(system_text(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return std::unexpected(folder.string() + " is not a private folder of this user");
@@ -148,9 +148,8 @@ std::expected<std::filesystem::path, std::string> write_picture(const std::files
 
 Status build(Shell& app, ShowQuick show_quick) {
   Shell* shell = &app;
-  if (auto built = app.tray_build(menu_items(), [shell, show_quick = std::move(show_quick)](std::string_view id) {
-        on_menu_event(*shell, id, show_quick);
-      });
+  if (auto built = app.tray_build(menu_items(), [shell, show_quick = std::move(show_quick)](
+                                                    std::string_view id) { on_menu_event(*shell, id, show_quick); });
       !built) {
     return built;
   }

@@ -40,8 +40,7 @@ void on_menu_event(Shell& app, std::string_view id, const ShowQuick& show_quick)
 // ($XDG_RUNTIME_DIR, else the app's data folder), mode 0700, made when missing.
 std::expected<std::filesystem::path, std::string> picture_folder(Shell& app);
 // Writes the picture of a tone as a PNG file into `folder`; gives its path.
-std::expected<std::filesystem::path, std::string> write_picture(const std::filesystem::path& folder,
-                                                                std::uint8_t tone);
+std::expected<std::filesystem::path, std::string> write_picture(const std::filesystem::path& folder, std::uint8_t tone);
 
 // Creates the icon with tone 0, the tooltip and the menu; the shell's error when it cannot.
 Status build(Shell& app, ShowQuick show_quick = {});

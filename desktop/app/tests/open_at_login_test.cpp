@@ -1,12 +1,12 @@
 // Opening at login: which copies count as installed, the LaunchAgent and autostart files read
 // back by independent parsers, the login item's refusals, and the wish settled at start.
 
-#include <gtest/gtest.h>
+#include "app/core/open_at_login/open_at_login.hpp"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include "app/core/app_core/core.hpp"
-#include "app/core/open_at_login/open_at_login.hpp"
 #include "app/core/settings/settings.hpp"
 #include "app/tests/system_support.hpp"
 #include "testing/support.hpp"
@@ -72,14 +72,10 @@ TEST(OpenAtLogin, LaunchedAsALoginItem) {
     bool login;
   };
   const Case cases[] = {
-      {V{"--login"}, std::nullopt, true},
-      {V{"--login"}, E{0x72617070, std::nullopt}, true},
-      {V{}, E{oapp, lgit}, true},
-      {V{}, E{oapp, std::nullopt}, false},
-      {V{}, E{oapp, 0x6c676975}, false},
-      {V{}, E{0x72617070, lgit}, false},  // 'rapp', a reopen
-      {V{}, std::nullopt, false},
-      {V{"--login=yes"}, std::nullopt, false},
+      {V{"--login"}, std::nullopt, true}, {V{"--login"}, E{0x72617070, std::nullopt}, true},
+      {V{}, E{oapp, lgit}, true},         {V{}, E{oapp, std::nullopt}, false},
+      {V{}, E{oapp, 0x6c676975}, false},  {V{}, E{0x72617070, lgit}, false},  // 'rapp', a reopen
+      {V{}, std::nullopt, false},         {V{"--login=yes"}, std::nullopt, false},
   };
   for (const Case& c : cases) EXPECT_EQ(oal::launched_at_login(c.args, c.event), c.login);
 }
@@ -100,7 +96,8 @@ TEST(OpenAtLogin, LaunchAgentRoundTripsThroughAPlistParser) {
     ASSERT_TRUE(xml) << xml.error();
     auto back = oal::read_legacy_agent(*xml);
     ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(back->keys, (std::vector<std::string>{"Label", "ProgramArguments", "RunAtLoad", "LimitLoadToSessionType"}));
+    EXPECT_EQ(back->keys,
+              (std::vector<std::string>{"Label", "ProgramArguments", "RunAtLoad", "LimitLoadToSessionType"}));
     EXPECT_EQ(back->label, "app.tovelo.open-at-login");
     EXPECT_EQ(back->program_arguments, (std::vector<std::string>{"/usr/bin/open", "-a", bundle, "--args", "--login"}));
     EXPECT_TRUE(back->run_at_load);
@@ -140,7 +137,8 @@ std::vector<std::string> exec_of(const std::string& entry) {
 }
 
 TEST(OpenAtLogin, AutostartEntryRoundTripsThroughKeyFileAndQuoting) {
-  for (const std::string& exe : {std::string("/usr/bin/tovelo-desktop"), awkward, std::string(" lead/tab\tnew\nline")}) {
+  for (const std::string& exe :
+       {std::string("/usr/bin/tovelo-desktop"), awkward, std::string(" lead/tab\tnew\nline")}) {
     auto entry = oal::autostart_entry(exe);
     ASSERT_TRUE(entry) << entry.error();
     EXPECT_EQ(exec_of(*entry), (std::vector<std::string>{exe, "--login"})) << *entry;

@@ -1,6 +1,8 @@
 // The settings and activity commands through the command handler: their answers, refusals,
 // events, and what language_set rebuilds.
 
+#include "app/shell/settings_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/core/activity/activity.hpp"
@@ -10,7 +12,6 @@
 #include "app/core/settings/settings.hpp"
 #include "app/core/words/words.hpp"
 #include "app/shell/commands.hpp"
-#include "app/shell/settings_commands.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/tray.hpp"
 #include "app/tests/system_support.hpp"
@@ -19,9 +20,9 @@
 
 namespace {
 
+using system_test::ScopedEnv;
 using tovelo_common::json::Value;
 using tovelo_testing::FakeShell;
-using system_test::ScopedEnv;
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
@@ -98,8 +99,12 @@ TEST_F(SettingsCommandsTest, ActivityListLimits) {
     return static_cast<long>(Value::parse(a.json).size());
   };
   const std::pair<const char*, long> cases[] = {
-      {"{}", 100},           {R"({"limit":null})", 100}, {R"({"limit":0})", 0},
-      {R"({"limit":7})", 7}, {R"({"limit":1000})", 1000}, {R"({"limit":5000})", 1000},
+      {"{}", 100},
+      {R"({"limit":null})", 100},
+      {R"({"limit":0})", 0},
+      {R"({"limit":7})", 7},
+      {R"({"limit":1000})", 1000},
+      {R"({"limit":5000})", 1000},
       {R"({"limit":4294967295})", 1000},
   };
   for (const auto& [args, n] : cases) EXPECT_EQ(count(args), n) << args;
@@ -156,7 +161,8 @@ TEST_F(LanguageCommandsTest, GetAndSetResolveFromTheSystemLanguages) {
             R"({"choice":"auto","system":["zh-Hans","fr-CA"],"language":"fr"})");
   {
     ScopedEnv only_chinese("LANGUAGE", "zh_Hans");
-    EXPECT_EQ(answer("language_set", R"({"choice":"auto"})"), R"({"choice":"auto","system":["zh-Hans"],"language":"en"})");
+    EXPECT_EQ(answer("language_set", R"({"choice":"auto"})"),
+              R"({"choice":"auto","system":["zh-Hans"],"language":"en"})");
   }
 }
 
@@ -177,8 +183,8 @@ TEST_F(LanguageCommandsTest, SetRelabelsTheTrayAndTheMenuBarInEveryLanguageThenT
   ASSERT_TRUE(shell::tray::build(shell_));
   shell::tray::set_tone(shell_, 2);
   std::vector<std::string> menu_bar_languages;
-  shell_.state().put(std::make_shared<shell::commands::MenuBarRelabel>(shell::commands::MenuBarRelabel{
-      [&](shell::Shell&) { menu_bar_languages.emplace_back(core::language::now()); }}));
+  shell_.state().put(std::make_shared<shell::commands::MenuBarRelabel>(
+      shell::commands::MenuBarRelabel{[&](shell::Shell&) { menu_bar_languages.emplace_back(core::language::now()); }}));
   for (std::string_view code : core::language::CODES) {
     shell_.clear_ops();
     const std::string args = R"({"choice":")" + std::string(code) + "\"}";
@@ -188,8 +194,7 @@ TEST_F(LanguageCommandsTest, SetRelabelsTheTrayAndTheMenuBarInEveryLanguageThenT
     const auto tray = shell_.tray();
     EXPECT_EQ(tray.menu.items[0].label, w[core::words::OPEN_APP]) << code;
     EXPECT_EQ(tray.menu.items[1].label, std::string(w[core::words::QUICK_BAR]) + "  ⌥ Space") << code;
-    EXPECT_EQ(tray.menu.items[3].label, core::words::fill(w[core::words::CONTACT_US], {"support@tovelo.app"}))
-        << code;
+    EXPECT_EQ(tray.menu.items[3].label, core::words::fill(w[core::words::CONTACT_US], {"support@tovelo.app"})) << code;
     EXPECT_EQ(tray.menu.items[5].label, w[core::words::QUIT_APP]) << code;
     EXPECT_EQ(tray.icon.filename(), "tone-2.png");
     EXPECT_EQ(menu_bar_languages.back(), code);
@@ -243,8 +248,8 @@ TEST_F(SettingsCommandsTest, OpenAtLoginForThisCopyAndForAnInstalledOne) {
   std::filesystem::create_directories(dir_ / "prefix/bin");
   std::filesystem::create_directories(dir_ / "prefix/share/tovelo");
   const auto entry = dir_ / "config/autostart/app.tovelo.desktop.desktop";
-  shell_.state().put<core::open_at_login::Backend>(std::make_shared<core::open_at_login::AutostartBackend>(
-      entry, (dir_ / "prefix/bin/tovelo-desktop").string()));
+  shell_.state().put<core::open_at_login::Backend>(
+      std::make_shared<core::open_at_login::AutostartBackend>(entry, (dir_ / "prefix/bin/tovelo-desktop").string()));
   EXPECT_EQ(answer("open_at_login_get"), R"({"on":false,"available":true})");
   EXPECT_EQ(answer("open_at_login_set", R"({"on":true})"), R"({"on":true,"available":true})");
   EXPECT_TRUE(std::filesystem::exists(entry));

@@ -1,13 +1,14 @@
 // Pages of the settings app: the page table, the macOS version, the battery fallback and the
 // opener, against stand-in programs; and the Linux settings app's panels.
 
+#include "app/core/system_settings/system_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
 #include <thread>
 
-#include "app/core/system_settings/system_settings.hpp"
 #include "app/tests/system_support.hpp"
 #include "testing/support.hpp"
 
@@ -67,8 +68,8 @@ TEST(SettingsPages, TargetByNameAndVersion) {
 
 TEST(SettingsPages, VersionFromSwVersOutput) {
   const std::pair<const char*, std::uint32_t> cases[] = {
-      {"14.4.1\n", 14}, {"11", 11},        {"10.16", 10},   {"  15.0 \n", 15}, {"+12.1", 12}, {"", 13},
-      {"abc", 13},      {"++12", 13},      {"-12", 13},     {"12a.1", 13},     {".5", 13},    {"4294967295", 4294967295u},
+      {"14.4.1\n", 14},   {"11", 11},   {"10.16", 10}, {"  15.0 \n", 15}, {"+12.1", 12}, {"", 13},
+      {"abc", 13},        {"++12", 13}, {"-12", 13},   {"12a.1", 13},     {".5", 13},    {"4294967295", 4294967295u},
       {"4294967296", 13}, {"1 2", 13},
   };
   for (const auto& [text, major] : cases) EXPECT_EQ(ss::parse_os_version(text), major) << '"' << text << '"';
@@ -126,8 +127,7 @@ TEST_F(MacPagesTest, BatteryFallsBackToEnergySaverBeforeThirteen) {
   };
   const Case cases[] = {
       {"exit 0", "exit 0", "/System/Library/PreferencePanes/Battery.prefPane\n", "battery-test\n"},
-      {"exit 1", "exit 0", "/System/Library/PreferencePanes/EnergySaverPref.prefPane\n",
-       "battery-test\nenergy-test\n"},
+      {"exit 1", "exit 0", "/System/Library/PreferencePanes/EnergySaverPref.prefPane\n", "battery-test\nenergy-test\n"},
       {"exec sleep 30", "exit 0", "/System/Library/PreferencePanes/EnergySaverPref.prefPane\n",
        "battery-test\nenergy-test\n"},
       {"exit 1", "exit 2", nullptr, "battery-test\nenergy-test\n"},
@@ -197,7 +197,8 @@ TEST(MacVersion, ReadOnceWhoeverAsksFirst) {
   TempDir dir;
   const auto runs = dir / "runs.txt";
   ss::MacPrograms programs;
-  programs.sw_vers = write_script(dir / "sw_vers", "echo run >> '" + runs.string() + "'\nsleep 0.2\necho 14.2").string();
+  programs.sw_vers =
+      write_script(dir / "sw_vers", "echo run >> '" + runs.string() + "'\nsleep 0.2\necho 14.2").string();
   ss::OnceVersion version([&] { return ss::read_os_version(programs); });
   std::vector<std::uint32_t> seen(8);
   std::vector<std::thread> threads;
@@ -213,8 +214,10 @@ TEST(MacVersion, ReadOnceWhoeverAsksFirst) {
 TEST(LinuxPages, OpenTheMatchingPanelOfTheSettingsApp) {
   TempDir dir;
   const auto log = dir / "panels.txt";
-  ss::LinuxSettingsApp app{write_script(dir / "gnome-control-center", "echo \"$#:$1\" >> '" + log.string() + "'").string()};
-  for (const char* page : {"network", "bluetooth", "printers", "battery"}) ASSERT_TRUE(ss::open_linux(page, app)) << page;
+  ss::LinuxSettingsApp app{
+      write_script(dir / "gnome-control-center", "echo \"$#:$1\" >> '" + log.string() + "'").string()};
+  for (const char* page : {"network", "bluetooth", "printers", "battery"})
+    ASSERT_TRUE(ss::open_linux(page, app)) << page;
   // The opener is reaped in the background: wait for its lines.
   const std::string want = "1:network\n1:bluetooth\n1:printers\n1:power\n";
   std::string got;

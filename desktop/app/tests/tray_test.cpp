@@ -1,8 +1,9 @@
 // The status-bar icon: the drawn picture of each tone, its PNG files, the menu in every language,
 // relabelling and tone changes through the shell.
 
-#include <gtest/gtest.h>
+#include "app/shell/tray.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -11,7 +12,6 @@
 #include "app/core/png/png.hpp"
 #include "app/core/words/words.hpp"
 #include "app/shell/main_window.hpp"
-#include "app/shell/tray.hpp"
 #include "app/tests/system_support.hpp"
 #include "testing/fake_shell.hpp"
 #include "testing/support.hpp"
@@ -98,7 +98,7 @@ TEST(TrayIcon, PicturesAreWrittenAsPngFilesInAPrivateFolder) {
   auto folder = tray::picture_folder(app);
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, dir / "app.tovelo.desktop" / "tray");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   const std::filesystem::path artifacts = TOVELO_TEST_ARTIFACTS;

@@ -72,12 +72,23 @@ std::string key_file_value(std::string_view v) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     const char c = v[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case ' ': out += i == 0 ? "\\s" : " "; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case ' ':
+        out += i == 0 ? "\\s" : " ";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -195,9 +206,7 @@ std::expected<AgentContents, std::string> read_legacy_agent(std::string_view xml
   return c;
 }
 
-std::optional<std::string> LaunchAgentBackend::available() {
-  return exe_ ? installed_bundle(*exe_) : std::nullopt;
-}
+std::optional<std::string> LaunchAgentBackend::available() { return exe_ ? installed_bundle(*exe_) : std::nullopt; }
 
 bool LaunchAgentBackend::is_on() { return home_ && entry_exists(legacy_agent_path(*home_)); }
 
@@ -346,7 +355,9 @@ void at_start(const Core& core, Backend& backend) {
   auto wish = core::settings::get_flag(core.db(), core::settings::key_open_at_login_wanted);
   if (!wish || !*wish) {
     if (!backend.is_on()) {
-      if (auto r = backend.register_item(*installed); !r) logger()->warn("could not set Tovelo to open at login: {}", r.error());
+      if (auto r = backend.register_item(*installed); !r) {
+        logger()->warn("could not set Tovelo to open at login: {}", r.error());
+      }
     }
     remember_wanted(core, true);
   } else if (**wish && !backend.is_on()) {

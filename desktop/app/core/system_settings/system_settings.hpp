@@ -50,8 +50,7 @@ inline constexpr std::string_view no_battery_pane =
 struct MacPrograms {
   std::string sw_vers = "/usr/bin/sw_vers";
   std::string opener = "/usr/bin/open";
-  std::string battery_test =
-      "/System/Library/PreferencePanes/Battery.prefPane/Contents/Resources/BatteryPrefHWTest";
+  std::string battery_test = "/System/Library/PreferencePanes/Battery.prefPane/Contents/Resources/BatteryPrefHWTest";
   std::string energy_saver_test =
       "/System/Library/PreferencePanes/EnergySaverPref.prefPane/Contents/Resources/EnergySaverPrefHWTest";
   // How long a hardware test may run before it counts as failed.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/core/app_core/core.hpp"
+#include "app/core/open_at_login/open_at_login.hpp"
 #include "app/core/tls/tls.hpp"
 #include "app/shell/app_config.hpp"
 #include "app/shell/gtk/status_icon.hpp"
@@ -717,10 +718,10 @@ std::unique_ptr<AppShell> make_shell(Options options) { return std::make_unique<
 namespace shell {
 
 RunParts app_parts(int argc, char** argv) {
-  bool login = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--login") login = true;
-  }
+  // Linux has no launch event: the argument alone marks a start at login.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const bool login = core::open_at_login::launched_at_login(args, {});
   RunParts p;
   p.make_shell = [] { return gtk::make_shell(); };
   p.install_tls_provider = [] { core::tls::install_provider(); };

@@ -42,6 +42,8 @@ GtkWidget* StatusIcon::make_menu(const Menu& menu) {
     gtk_menu_shell_append(GTK_MENU_SHELL(m), w);
   }
   gtk_widget_show_all(m);
+  // Owned by the caller until the indicator takes its own reference.
+  g_object_ref_sink(m);
   return m;
 }
 
@@ -51,14 +53,18 @@ Status StatusIcon::build(const Menu& menu, MenuHandler handler, GApplication* ap
   app_ = app;
   indicator_ = app_indicator_new("app.tovelo.desktop", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) return std::unexpected(std::string("the status icon could not be created"));
-  app_indicator_set_menu(indicator_, GTK_MENU(make_menu(menu)));
+  GtkWidget* m = make_menu(menu);
+  app_indicator_set_menu(indicator_, GTK_MENU(m));
+  g_object_unref(m);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return {};
 }
 
 Status StatusIcon::set_menu(const Menu& menu) {
   if (!indicator_) return std::unexpected(std::string("no status icon"));
-  app_indicator_set_menu(indicator_, GTK_MENU(make_menu(menu)));
+  GtkWidget* m = make_menu(menu);
+  app_indicator_set_menu(indicator_, GTK_MENU(m));
+  g_object_unref(m);
   return {};
 }
 
