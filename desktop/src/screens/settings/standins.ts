@@ -1,7 +1,7 @@
 // Stand-ins for helpers of other screens' modules (the scan's time words, the sign-in card's
 // provider words, the catalog functions' names) that Settings reads; each keeps the rule of the
 // real one, so swapping the import is all that changes when those modules come.
-import { t } from "../../i18n";
+import { pick, t } from "../../i18n";
 import type { Elapsed } from "../../i18n";
 import { platform, type Platform } from "../../lib/env";
 import type { Provider } from "../../lib/types";
@@ -39,7 +39,5 @@ export function orderProviders(offered: readonly string[], on: Platform = platfo
 
 /** A function's name in the current language, or the fallback. */
 export function functionTitle(id: string | null, fallback: string): string {
-  const names = (t() as unknown as { functions?: Record<string, string> }).functions;
-  if (id && names && Object.hasOwn(names, id)) return names[id];
-  return fallback;
+  return (id !== null ? pick(t().functions as Readonly<Record<string, string>>, id) : undefined) ?? fallback;
 }
