@@ -124,21 +124,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses, and an Xvfb on it.
-display=""
-for _ in $(seq 1 50); do
-  n=$((200 + RANDOM % 600))
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "FAIL: no free display"; exit 1; }
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display" NO_AT_BRIDGE=1
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+source "$(dirname "$0")/virtual_display.sh"
+start_virtual_display "$work" || exit 1
 
 mkdir -p "$work/home" "$work/data" "$work/run" && chmod 700 "$work/run"
 HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run \

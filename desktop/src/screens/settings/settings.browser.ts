@@ -145,6 +145,32 @@ describe("the seven sections", () => {
   });
 });
 
+describe("This Mac's rows", () => {
+  it("a switch changes only with the host's answer; a failure shows under its row", async () => {
+    const app = await openSettings({
+      watch_status: { ok: { on: true, busy: null, put_off: {} } },
+      watch_set: { ok: { on: false, busy: null, put_off: {} } },
+      open_at_login_get: { ok: { on: true, available: true } },
+      open_at_login_set: { error: "Tovelo could not change its login item." },
+      language_set: { ok: { choice: "fr", system: ["en-US"], language: "fr" } },
+    }, "This Mac");
+    const watch = body(app).locator('[data-row="keep-watch"]');
+    await watch.getByRole("group", { name: "Keep an eye on this Mac: On or Off" }).waitFor();
+    await watch.getByRole("button", { name: "Off" }).click();
+    await expect.poll(() => watch.getByRole("button", { name: "Off" }).getAttribute("aria-pressed")).toBe("true");
+    const login = body(app).locator('[data-row="open-at-login"]');
+    await login.getByText("It waits in the menu bar at the top of the screen, ready when something goes wrong.").waitFor();
+    await login.getByRole("button", { name: "Off" }).click();
+    await login.getByText("Tovelo could not change its login item.").waitFor();
+    await expect(login.getByRole("button", { name: "On" }).getAttribute("aria-pressed")).resolves.toBe("true");
+    await body(app).getByRole("combobox", { name: "Language" }).selectOption("fr");
+    await expect.poll(async () => (await app.callsOf("language_set")).map((c) => c.args)).toEqual([{ choice: "fr" }]);
+    expect((await app.callsOf("watch_set")).map((c) => c.args)).toEqual([{ on: false }]);
+    expect((await app.callsOf("open_at_login_set")).map((c) => c.args)).toEqual([{ on: false }]);
+    await app.close();
+  });
+});
+
 describe("the helper's status watch", () => {
   it("asks every 3 s while the section is shown, and stops when it goes", async () => {
     const app = await openSettings({
