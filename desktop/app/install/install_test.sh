@@ -5,21 +5,13 @@
 # private D-Bus session, temporary HOME): its window must map and it must load the installed
 # catalog. Every wait is bounded; every process it started is stopped by its pid.
 set -uo pipefail
+source "$(dirname "$0")/../tests/x11/x11_support.sh"
 
 build=$1 artifacts=$2 catalog=$3
 
 if [ "${INSTALL_TEST_INNER:-}" = 1 ]; then
   out=$work/app.log
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
-  wait_for() {
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    while [ $SECONDS -lt $end ]; do
-      "$@" >/dev/null 2>&1 && return 0
-      sleep 0.2
-    done
-    return 1
-  }
   logged() { grep -qF -- "$1" "$out"; }
   main_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tovelo$' | head -n1)" ]; }
   app_pid=""
@@ -104,7 +96,6 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 [ $failed = 0 ] || exit 1
 
-source "$(dirname "$0")/../tests/x11/virtual_display.sh"
 start_virtual_display "$work" || exit 1
 
 mkdir -p "$work/home" "$work/data" "$work/run" && chmod 700 "$work/run"

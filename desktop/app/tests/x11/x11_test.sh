@@ -6,6 +6,7 @@
 # private D-Bus session, with a temporary HOME and data folder; every wait is bounded, and every
 # process it started is stopped by its pid at the end.
 set -uo pipefail
+source "$(dirname "$0")/x11_support.sh"
 
 case_name=$1 app=$2 pages=$3 artifacts=$4
 
@@ -16,16 +17,6 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   [ "$case_name" = builtin ] && built_in=(TOVELO_TEST_BUILT_IN=1)
   start_app() { env "${built_in[@]}" TOVELO_TEST_PAGES=$pages "$app" >>"$out" 2>&1 & echo $!; }
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
-  # wait_for SECONDS COMMAND...: true once the command succeeds.
-  wait_for() {
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    while [ $SECONDS -lt $end ]; do
-      "$@" >/dev/null 2>&1 && return 0
-      sleep 0.2
-    done
-    return 1
-  }
   logged() { grep -qF -- "$1" "$out"; }
   visible_main() { xdotool search --onlyvisible --name '^Tovelo$' | head -n1; }
   main_shown() { [ -n "$(visible_main)" ]; }
@@ -124,7 +115,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "$0")/virtual_display.sh"
 start_virtual_display "$work" || exit 1
 
 mkdir -p "$work/home" "$work/data" "$work/run" && chmod 700 "$work/run"

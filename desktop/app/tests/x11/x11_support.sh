@@ -1,4 +1,17 @@
-# Sourced by the desktop tests. start_virtual_display WORK: an Xvfb on a display number nobody
+# Sourced by the desktop tests.
+
+# wait_for SECONDS COMMAND...: true once the command succeeds within the time.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  while [ $SECONDS -lt $end ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# start_virtual_display WORK: an Xvfb on a display number nobody
 # uses, with openbox on it; their pids go into the caller's `pids` array, DISPLAY is exported and
 # their logs land in WORK. Fails (after saying why) when no display comes up.
 start_virtual_display() {
