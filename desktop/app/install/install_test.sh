@@ -33,8 +33,13 @@ if [ "${INSTALL_TEST_INNER:-}" = 1 ]; then
   wait_for 60 main_shown || fail "the installed app's main window did not map"
   wait_for 30 logged "catalog: Loaded" || fail "the installed app did not load its catalog"
   kill -0 "$app_pid" 2>/dev/null || fail "the installed app ended"
+  # A picture of the window once something is drawn in it, for whoever reads the artifacts.
   id=$(xdotool search --onlyvisible --name '^Tovelo$' | head -n1)
-  import -window "$id" "$artifacts/installed-main-window.png" 2>/dev/null || true
+  drawn() {
+    import -window "$id" "$artifacts/installed-main-window.png" &&
+      [ "$(convert "$artifacts/installed-main-window.png" -format '%k' info:)" -gt 1 ]
+  }
+  wait_for 10 drawn || true
   cp "$out" "$artifacts/installed-app.log"
   stop_app
 
