@@ -145,6 +145,33 @@ describe("the seven sections", () => {
   });
 });
 
+describe("Updates", () => {
+  it("a found update installs through the frame; one that returns did not install", async () => {
+    const app = await openSettings({
+      update_check: { ok: { version: "0.5.0", notes: "Faster scans.", date: null } },
+      update_install: { hold: true },
+      catalog_status: { ok: { version: "2026.12.19-1", functions: 17, signed_by: "dev", source: "downloaded", pending: null,
+        last: { state: "refused", version: "2027.1.1-1", reason: "needs a newer app" } } },
+    }, "Updates");
+    await body(app).getByRole("button", { name: "Check for updates" }).click();
+    await body(app).getByRole("heading", { name: "Version 0.5.0 is available" }).waitFor();
+    await body(app).getByText("Faster scans.").waitFor();
+    await body(app).getByText("Details").click();
+    await body(app).getByText("Functions: catalog 2026.12.19-1 (17 functions, downloaded from the server) · catalog 2027.1.1-1 needs a newer app. New functions arrive on their own when the server has them.").waitFor();
+    await body(app).getByRole("button", { name: "Install and restart" }).click();
+    await body(app).getByText("Installing…").waitFor();
+    await expect(body(app).getByRole("button", { name: "Check for updates" }).isDisabled()).resolves.toBe(true);
+    // Leaving and coming back shows the frame's install still running.
+    await tab(app, "Privacy").click();
+    await tab(app, "Updates").click();
+    await body(app).getByText("Installing…").waitFor();
+    await app.release("update_install", { ok: null });
+    await body(app).getByText("The update did not install. Try again later.").waitFor();
+    expect((await app.callsOf("update_install")).length).toBe(1);
+    await app.close();
+  });
+});
+
 describe("This Mac's rows", () => {
   it("a switch changes only with the host's answer; a failure shows under its row", async () => {
     const app = await openSettings({
