@@ -26,7 +26,7 @@ export type { SettingsSection } from "./logic";
 export interface SettingsProps {
   section?: SettingsSection;
   session: SessionInfo | null;
-  scan?: ScanState;
+  scan: ScanState;
   onBack: () => void;
   onSignedOut: () => void;
   update: UpdateState;
@@ -37,9 +37,6 @@ export interface SettingsProps {
   /** The health line and the readout tiles of the scan, drawn by the Home screen's module. */
   scanParts?: { HealthLine?: (p: { scan: LastScan | null; now: number }) => ComponentChildren; Readouts?: (p: { scan: LastScan }) => ComponentChildren };
 }
-
-// Until a scan store is handed in, the page has no scan.
-export const NO_SCAN: ScanState = { scan: null, scanning: false, unavailable: true, error: null, rescan: () => {} };
 
 export function Settings(props: SettingsProps) {
   const words = useWords();
@@ -61,7 +58,7 @@ export function Settings(props: SettingsProps) {
         {section === "account" && <Account session={props.session} onSignedOut={props.onSignedOut} />}
         {section === "privacy" && <Privacy />}
         {section === "history" && <History now={now} onOpenConversation={props.onOpenConversation} />}
-        {section === "this-mac" && <ThisMac scan={props.scan ?? NO_SCAN} now={now} parts={props.scanParts} />}
+        {section === "this-mac" && <ThisMac scan={props.scan} now={now} parts={props.scanParts} />}
         {section === "helper" && <HelperSetup />}
         {section === "updates" && <Updates update={props.update} onInstall={props.onInstallUpdate} available={props.available} />}
       </div>
