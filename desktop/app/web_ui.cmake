@@ -12,14 +12,20 @@ if(TOVELO_WEB_UI)
   set(web_out ${PROJECT_BINARY_DIR}/web-ui)
   file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${web_root}/src/* ${PROJECT_SOURCE_DIR}/shared/src/*)
   list(FILTER web_sources EXCLUDE REGEX "\\.(test|browser)\\.tsx?$")
+  # The privacy policy names the service's owner and how to reach them; a change rebuilds the UI.
+  set(TOVELO_POLICY_OWNER "Tovelo" CACHE STRING "The service owner named in the privacy policy")
+  set(TOVELO_POLICY_CONTACT "privacy@tovelo.app" CACHE STRING "The privacy contact named in the privacy policy")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/web-ui-settings.txt
+       CONTENT "${TOVELO_POLICY_OWNER}\n${TOVELO_POLICY_CONTACT}\n")
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/web-ui.stamp
     COMMAND sh -c "[ -d node_modules ] || ${NPM} ci --no-audit --no-fund --loglevel=error"
-    COMMAND ${CMAKE_COMMAND} -E env TOVELO_WEB_OUT=${web_out} npx --no-install vite build --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E env TOVELO_WEB_OUT=${web_out} "VITE_POLICY_OWNER=${TOVELO_POLICY_OWNER}"
+            "VITE_POLICY_CONTACT=${TOVELO_POLICY_CONTACT}" npx --no-install vite build --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/web-ui.stamp
     WORKING_DIRECTORY ${web_root}
     DEPENDS ${web_sources} ${web_root}/package.json ${web_root}/package-lock.json ${web_root}/vite.config.ts
-            ${web_root}/tsconfig.json
+            ${web_root}/tsconfig.json ${PROJECT_BINARY_DIR}/web-ui-settings.txt
     COMMENT "Building the web UI"
     VERBATIM)
   add_custom_command(

@@ -5,21 +5,13 @@
 # private D-Bus session, temporary HOME): its window must map and it must load the installed
 # catalog. Every wait is bounded; every process it started is stopped by its pid.
 set -uo pipefail
+source "$(dirname "$0")/../tests/x11/x11_support.sh"
 
 build=$1 artifacts=$2 catalog=$3
 
 if [ "${INSTALL_TEST_INNER:-}" = 1 ]; then
   out=$work/app.log
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
-  wait_for() {
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    while [ $SECONDS -lt $end ]; do
-      "$@" >/dev/null 2>&1 && return 0
-      sleep 0.2
-    done
-    return 1
-  }
   logged() { grep -qF -- "$1" "$out"; }
   main_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tovelo$' | head -n1)" ]; }
   app_pid=""
@@ -41,8 +33,13 @@ if [ "${INSTALL_TEST_INNER:-}" = 1 ]; then
   wait_for 60 main_shown || fail "the installed app's main window did not map"
   wait_for 30 logged "catalog: Loaded" || fail "the installed app did not load its catalog"
   kill -0 "$app_pid" 2>/dev/null || fail "the installed app ended"
+  # A picture of the window once something is drawn in it, for whoever reads the artifacts.
   id=$(xdotool search --onlyvisible --name '^Tovelo$' | head -n1)
-  import -window "$id" "$artifacts/installed-main-window.png" 2>/dev/null || true
+  drawn() {
+    import -window "$id" "$artifacts/installed-main-window.png" &&
+      [ "$(convert "$artifacts/installed-main-window.png" -format '%k' info:)" -gt 1 ]
+  }
+  wait_for 10 drawn || true
   cp "$out" "$artifacts/installed-app.log"
   stop_app
 
@@ -104,20 +101,7 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 [ $failed = 0 ] || exit 1
 
-display=""
-for _ in $(seq 1 50); do
-  n=$((200 + RANDOM % 600))
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "FAIL: no free display"; exit 1; }
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display" NO_AT_BRIDGE=1
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+start_virtual_display "$work" || exit 1
 
 mkdir -p "$work/home" "$work/data" "$work/run" && chmod 700 "$work/run"
 HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run \

@@ -78,6 +78,9 @@ std::expected<shell::AppContext, std::string> inner() {
   }
   app.updater = shell::built_in_updater_config();
   app.bundle = shell::bundle_settings();
+  auto icon = shell::default_window_icon();
+  if (!icon) return std::unexpected("window icon: " + icon.error());
+  app.window_icon = std::move(*icon);
   if (!app.updater.pubkey.empty()) {
     if (auto key = shell::decode_minisign_pubkey(app.updater.pubkey); !key) {
       return std::unexpected("updater key: " + key.error());

@@ -61,6 +61,7 @@ struct AppContext {
   // The self-updater's settings and what the bundle is made of.
   UpdaterConfig updater;
   BundleSettings bundle;
+  WindowIcon window_icon;
 };
 
 // The content security policy, in the page's meta element and in every answer of the scheme.

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <png.h>
 
 #include "app/shell/updater_build.hpp"
 #include "common/crypto/crypto.hpp"
@@ -145,6 +146,26 @@ BundleSettings bundle_settings() {
           {"binaries/tovelo-helper"},
           "10.13"};
 }
+
+std::expected<WindowIcon, std::string> decode_png(std::span<const std::uint8_t> png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return std::unexpected("not a PNG image: " + why);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  WindowIcon icon{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return std::unexpected("the PNG image does not decode: " + why);
+  }
+  return icon;
+}
+
+std::expected<WindowIcon, std::string> default_window_icon() { return decode_png(build::window_icon_png); }
 
 UpdaterConfig built_in_updater_config() {
   return updater_config(build::update_host, std::string(build::updater_pubkey));

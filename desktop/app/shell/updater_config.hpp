@@ -63,6 +63,20 @@ struct BundleSettings {
 
 BundleSettings bundle_settings();
 
+// An image of 8-bit RGBA pixels, row by row.
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool operator==(const WindowIcon&) const = default;
+};
+
+// A PNG file decoded to RGBA.
+std::expected<WindowIcon, std::string> decode_png(std::span<const std::uint8_t> png);
+
+// The icon for windows without one of their own: the first bundle icon, built into the program.
+std::expected<WindowIcon, std::string> default_window_icon();
+
 // The settings built into this program (build settings TOVELO_UPDATE_HOST and TOVELO_UPDATER_PUBKEY).
 UpdaterConfig built_in_updater_config();
 

@@ -161,6 +161,27 @@ TEST(UpdaterConfig, AppConfigurationCarriesTheBuiltInSettings) {
   ASSERT_EQ(app->bundle.icons.size(), 5u);
   EXPECT_EQ(app->bundle.icons[0], "icons/32x32.png");
   EXPECT_EQ(app->bundle.icons[2], "icons/128x128@2x.png");
+  EXPECT_EQ(app->window_icon, *shell::default_window_icon());
+}
+
+TEST(UpdaterConfig, DefaultWindowIconIsTheFirstIconDecoded) {
+  auto icon = shell::default_window_icon();
+  ASSERT_TRUE(icon) << icon.error();
+  ASSERT_EQ(icon->width, 32u);
+  ASSERT_EQ(icon->height, 32u);
+  ASSERT_EQ(icon->rgba.size(), 4096u);
+  auto alpha = [&](int x, int y) { return icon->rgba[(y * 32 + x) * 4 + 3]; };
+  auto pixel = [&](int x, int y) { return &icon->rgba[(y * 32 + x) * 4]; };
+  EXPECT_EQ(alpha(0, 0), 0) << "a transparent background";
+  EXPECT_EQ(alpha(31, 31), 0);
+  const std::uint8_t* side = pixel(16, 5);  // inside the rounded square, above the tick
+  EXPECT_EQ(side[3], 255);
+  EXPECT_GT(side[1], side[0]) << "green";
+  EXPECT_GT(side[1], side[2]);
+  int soft = 0;
+  for (std::size_t i = 3; i < icon->rgba.size(); i += 4) soft += icon->rgba[i] > 0 && icon->rgba[i] < 255;
+  EXPECT_GT(soft, 8) << "anti-aliased, partly transparent edges";
+  EXPECT_FALSE(shell::decode_png(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 # Alt+Space left to the app) and a private D-Bus session, with a temporary HOME and data folder;
 # every wait is bounded, and every process it started is stopped by its pid at the end.
 set -uo pipefail
+source "$(dirname "$0")/x11_support.sh"
 
 case_name=$1 app=$2 pages=$3 artifacts=$4
 
@@ -31,16 +32,6 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
   esac
   start_app() { env "${built_in[@]}" TOVELO_TEST_PAGES=$pages "$app" "${app_args[@]}" >>"$out" 2>&1 & echo $!; }
   fail() { echo "FAIL: $*"; echo "---- app output"; cat "$out"; exit 1; }
-  # wait_for SECONDS COMMAND...: true once the command succeeds.
-  wait_for() {
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    while [ $SECONDS -lt $end ]; do
-      "$@" >/dev/null 2>&1 && return 0
-      sleep 0.2
-    done
-    return 1
-  }
   logged() { grep -qF -- "$1" "$out"; }
   visible_main() { xdotool search --onlyvisible --name '^Tovelo$' | head -n1; }
   main_shown() { [ -n "$(visible_main)" ]; }
@@ -262,23 +253,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses, and an Xvfb on it.
-display=""
-for _ in $(seq 1 50); do
-  n=$((200 + RANDOM % 600))
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "FAIL: no free display"; exit 1; }
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display" NO_AT_BRIDGE=1
-# Openbox's own Alt+Space (its window menu) is taken out, so the app can bind it.
-sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$work/openbox-rc.xml"
-openbox --sm-disable --config-file "$work/openbox-rc.xml" >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+start_virtual_display "$work" || exit 1
 
 mkdir -p "$work/home" "$work/data" "$work/run" && chmod 700 "$work/run"
 HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run \

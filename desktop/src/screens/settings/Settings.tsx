@@ -27,7 +27,7 @@ export type { SettingsSection } from "./logic";
 export interface SettingsProps {
   section?: SettingsSection;
   session: SessionInfo | null;
-  scan?: ScanState;
+  scan: ScanState;
   onBack: () => void;
   onSignedOut: () => void;
   update: UpdateState;
@@ -37,9 +37,6 @@ export interface SettingsProps {
   now?: () => number;
   /** The health line and the readout tiles of the scan, drawn by the Home screen's module. */
 }
-
-// Until a scan store is handed in, the page has no scan.
-export const NO_SCAN: ScanState = { scan: null, scanning: false, unavailable: true, error: null, rescan: () => {} };
 
 export function Settings(props: SettingsProps) {
   const words = useWords();
@@ -61,7 +58,7 @@ export function Settings(props: SettingsProps) {
         {section === "account" && <Account session={props.session} onSignedOut={props.onSignedOut} />}
         {section === "privacy" && <Privacy />}
         {section === "history" && <History now={now} onOpenConversation={props.onOpenConversation} />}
-        {section === "this-mac" && <ThisMac scan={props.scan ?? NO_SCAN} now={now} />}
+        {section === "this-mac" && <ThisMac scan={props.scan} now={now} />}
         {section === "helper" && <HelperSetup />}
         {section === "updates" && <Updates update={props.update} onInstall={props.onInstallUpdate} available={props.available} />}
       </div>
@@ -258,28 +255,32 @@ function SwitchRow({ title, note, control, error, name }: { title: string; note:
   );
 }
 
-function KeepWatchRow() {
-  const words = useWords();
-  const m = words.settings.thisMac;
-  const [status, setStatus] = useState<WatchStatus | null>(null);
+/** One value of the host behind a row: read once (a failed read means no row); a change shows the
+ * host's answer, or its failure under the row. */
+function useHostValue<T>(read: () => Promise<T>) {
+  const [value, setValue] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => { core.watchStatus().then(setStatus, () => {}); }, []);
-  if (!status) return null;
-  const choose = (on: boolean) => core.watchSet(on).then((s) => { setStatus(s); setError(null); }, (e: unknown) => setError(errorText(e)));
-  return <SwitchRow name="keep-watch" title={m.keepWatch} note={m.keepWatchNote} error={error}
-    control={<OnOff title={m.keepWatch} on={status.on} onChoose={choose} />} />;
+  useEffect(() => { read().then(setValue, () => {}); }, []);
+  const change = (write: () => Promise<T>) =>
+    void write().then((v) => { setValue(v); setError(null); }, (e: unknown) => setError(errorText(e)));
+  return { value, error, change };
+}
+
+function KeepWatchRow() {
+  const m = useWords().settings.thisMac;
+  const watch = useHostValue<WatchStatus>(core.watchStatus);
+  if (!watch.value) return null;
+  return <SwitchRow name="keep-watch" title={m.keepWatch} note={m.keepWatchNote} error={watch.error}
+    control={<OnOff title={m.keepWatch} on={watch.value.on} onChoose={(on) => watch.change(() => core.watchSet(on))} />} />;
 }
 
 function OpenAtLoginRow() {
-  const words = useWords();
-  const m = words.settings.thisMac;
-  const [state, setState] = useState<OpenAtLogin | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => { core.openAtLoginGet().then(setState, () => {}); }, []);
-  if (!state) return null;
-  const choose = (on: boolean) => core.openAtLoginSet(on).then((s) => { setState(s); setError(null); }, (e: unknown) => setError(errorText(e)));
-  return <SwitchRow name="open-at-login" title={m.openAtLogin} note={state.available ? m.waitsIn : m.notInstalled} error={error}
-    control={<OnOff title={m.openAtLogin} on={state.on} disabled={!state.available} onChoose={choose} />} />;
+  const m = useWords().settings.thisMac;
+  const login = useHostValue<OpenAtLogin>(core.openAtLoginGet);
+  if (!login.value) return null;
+  const { on, available } = login.value;
+  return <SwitchRow name="open-at-login" title={m.openAtLogin} note={available ? m.waitsIn : m.notInstalled} error={login.error}
+    control={<OnOff title={m.openAtLogin} on={on} disabled={!available} onChoose={(v) => login.change(() => core.openAtLoginSet(v))} />} />;
 }
 
 /** The options of the language menu: "auto" named after what it resolves to, then each language in its own name. */
@@ -298,17 +299,14 @@ function LanguageOptions({ system }: { system: readonly string[] }) {
 }
 
 function LanguageRow() {
-  const words = useWords();
-  const l = words.settings.language;
-  const [info, setInfo] = useState<LanguageInfo | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => { core.languageGet().then(setInfo, () => {}); }, []);
-  if (!info) return null;
-  const choose = (choice: string) => core.languageSet(choice).then((i) => { setInfo(i); setError(null); }, (e: unknown) => setError(errorText(e)));
-  return <SwitchRow name="language" title={l.title} note={l.note} error={error}
+  const l = useWords().settings.language;
+  const language = useHostValue<LanguageInfo>(core.languageGet);
+  if (!language.value) return null;
+  return <SwitchRow name="language" title={l.title} note={l.note} error={language.error}
     control={
-      <select class="language-menu" aria-label={l.title} value={info.choice} onChange={(e) => void choose(e.currentTarget.value)}>
-        <LanguageOptions system={info.system} />
+      <select class="language-menu" aria-label={l.title} value={language.value.choice}
+        onChange={(e) => { const choice = e.currentTarget.value; language.change(() => core.languageSet(choice)); }}>
+        <LanguageOptions system={language.value.system} />
       </select>
     } />;
 }

@@ -37,6 +37,8 @@ describe("history", () => {
     ["no function shows the host's title", { function: null }, "Host title"],
     ["an undo of an unknown function shows the host's title", { kind: "undo", function: "x.unknown" }, "Host title"],
     ["a name the words do not own is not taken", { function: "toString" }, "Host title"],
+    ["a function of the catalog in the current language", { function: "cleanup.empty_trash" }, "Empty the Trash"],
+    ["its undo", { kind: "undo", function: "cleanup.empty_trash" }, "Undid: empty the trash"],
   ])("%s", (_, over, title) => {
     expect(historyTitle(entry(over), t())).toBe(title);
   });

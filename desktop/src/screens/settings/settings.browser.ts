@@ -147,6 +147,59 @@ describe("the seven sections", () => {
   });
 });
 
+describe("Updates", () => {
+  it("a found update installs through the frame; one that returns did not install", async () => {
+    const app = await openSettings({
+      update_check: { ok: { version: "0.5.0", notes: "Faster scans.", date: null } },
+      update_install: { hold: true },
+      catalog_status: { ok: { version: "2026.12.19-1", functions: 17, signed_by: "dev", source: "downloaded", pending: null,
+        last: { state: "refused", version: "2027.1.1-1", reason: "needs a newer app" } } },
+    }, "Updates");
+    await body(app).getByRole("button", { name: "Check for updates" }).click();
+    await body(app).getByRole("heading", { name: "Version 0.5.0 is available" }).waitFor();
+    await body(app).getByText("Faster scans.").waitFor();
+    await body(app).getByText("Details").click();
+    await body(app).getByText("Functions: catalog 2026.12.19-1 (17 functions, downloaded from the server) · catalog 2027.1.1-1 needs a newer app. New functions arrive on their own when the server has them.").waitFor();
+    await body(app).getByRole("button", { name: "Install and restart" }).click();
+    await body(app).getByText("Installing…").waitFor();
+    await expect(body(app).getByRole("button", { name: "Check for updates" }).isDisabled()).resolves.toBe(true);
+    // Leaving and coming back shows the frame's install still running.
+    await tab(app, "Privacy").click();
+    await tab(app, "Updates").click();
+    await body(app).getByText("Installing…").waitFor();
+    await app.release("update_install", { ok: null });
+    await body(app).getByText("The update did not install. Try again later.").waitFor();
+    expect((await app.callsOf("update_install")).length).toBe(1);
+    await app.close();
+  });
+});
+
+describe("This Mac's rows", () => {
+  it("a switch changes only with the host's answer; a failure shows under its row", async () => {
+    const app = await openSettings({
+      watch_status: { ok: { on: true, busy: null, put_off: {} } },
+      watch_set: { ok: { on: false, busy: null, put_off: {} } },
+      open_at_login_get: { ok: { on: true, available: true } },
+      open_at_login_set: { error: "Tovelo could not change its login item." },
+      language_set: { ok: { choice: "fr", system: ["en-US"], language: "fr" } },
+    }, "This Mac");
+    const watch = body(app).locator('[data-row="keep-watch"]');
+    await watch.getByRole("group", { name: "Keep an eye on this Mac: On or Off" }).waitFor();
+    await watch.getByRole("button", { name: "Off" }).click();
+    await expect.poll(() => watch.getByRole("button", { name: "Off" }).getAttribute("aria-pressed")).toBe("true");
+    const login = body(app).locator('[data-row="open-at-login"]');
+    await login.getByText("It waits in the menu bar at the top of the screen, ready when something goes wrong.").waitFor();
+    await login.getByRole("button", { name: "Off" }).click();
+    await login.getByText("Tovelo could not change its login item.").waitFor();
+    await expect(login.getByRole("button", { name: "On" }).getAttribute("aria-pressed")).resolves.toBe("true");
+    await body(app).getByRole("combobox", { name: "Language" }).selectOption("fr");
+    await expect.poll(async () => (await app.callsOf("language_set")).map((c) => c.args)).toEqual([{ choice: "fr" }]);
+    expect((await app.callsOf("watch_set")).map((c) => c.args)).toEqual([{ on: false }]);
+    expect((await app.callsOf("open_at_login_set")).map((c) => c.args)).toEqual([{ on: false }]);
+    await app.close();
+  });
+});
+
 describe("the helper's status watch", () => {
   it("asks every 3 s while the section is shown, and stops when it goes", async () => {
     const app = await openSettings({
