@@ -208,7 +208,9 @@ TEST(MacVersion, ReadOnceWhoeverAsksFirst) {
   EXPECT_EQ(version.get(), 14u);
   EXPECT_EQ(tovelo_testing::read_file(runs), "run\n");
   // This machine has no sw_vers: the settings app counts as the newer one.
-  if (!std::filesystem::exists("/usr/bin/sw_vers")) EXPECT_EQ(ss::os_major(), 13u);
+  if (!std::filesystem::exists("/usr/bin/sw_vers")) {
+    EXPECT_EQ(ss::os_major(), 13u);
+  }
 }
 
 TEST(LinuxPages, OpenTheMatchingPanelOfTheSettingsApp) {
