@@ -192,9 +192,11 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar"
       wait_for 20 logged "TOVELO-TEST quick_shown" || fail "the quick bar's page did not hear quick_shown"
       import -window "$(visible_quick)" "$artifacts/quick-bar.png" >/dev/null 2>&1
-      geometry=$(xwininfo -id "$(visible_quick)" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}')
-      [ "$geometry" = "620x92" ] || fail "the quick bar is $geometry, not 620x92"
-      sleep 0.5
+      quick_geometry() { xwininfo -id "$(visible_quick)" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}'; }
+      # The window manager may apply the size a moment after the window shows, on a loaded machine.
+      quick_at_rest() { [ "$(quick_geometry)" = "620x92" ]; }
+      wait_for 10 quick_at_rest || fail "the quick bar is $(quick_geometry), not 620x92"
+      sleep 1.5  # the page's input takes the focus after it shows
       xdotool type --delay 30 "my printer is offline"
       xdotool key Return
       wait_for 20 quick_hidden || fail "Return did not hide the quick bar"
@@ -206,7 +208,7 @@ if [ "${X11_TEST_INNER:-}" = 1 ]; then
       import -window "$(visible_main)" "$artifacts/main-after-quick.png" >/dev/null 2>&1
       xdotool key alt+space
       wait_for 20 quick_shown || fail "Alt+Space did not show the quick bar again"
-      sleep 0.5
+      sleep 1.5
       xdotool key Escape
       wait_for 20 quick_hidden || fail "Escape did not hide the quick bar"
       xdotool key alt+space
