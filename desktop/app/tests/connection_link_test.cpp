@@ -200,7 +200,13 @@ TEST(LinkTest, ResetsLoseNoQueuedMessage) {
     for (auto& m : f.service.websocket().received_of_type("user_message")) got.insert(std::stoi(m["text"].get<std::string>()));
     return static_cast<int>(got.size());
   };
-  const bool all = eventually([&] { return distinct() == kMessages; }, 20s);
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer every TLS handshake of the many reconnections is many times slower.
+  constexpr auto kDeliveryLimit = 120s;
+#else
+  constexpr auto kDeliveryLimit = 20s;
+#endif
+  const bool all = eventually([&] { return distinct() == kMessages; }, kDeliveryLimit);
   more = false;
   dropper.join();
   ASSERT_TRUE(all) << distinct() << " of " << kMessages << " over " << f.service.websocket().upgrades() << " connections";
