@@ -58,9 +58,7 @@ prefix=$work/prefix
 pids=()
 cleanup() {
   [ -f "$work/app.pid" ] && pids+=("$(cat "$work/app.pid")")
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  sleep 0.5
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  stop_pids
   rm -rf "$work"
 }
 trap cleanup EXIT

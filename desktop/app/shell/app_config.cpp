@@ -43,7 +43,9 @@ bool is_plain_semver(std::string_view v) {
 
 namespace run {
 
-std::expected<shell::AppContext, std::string> inner() {
+namespace {
+
+std::expected<shell::AppContext, std::string> build() {
   shell::AppContext app;
   app.identity = {"Tovelo", std::string(tovelo_desktop::app_version), std::string(shell::app_id)};
   app.package = {"Tovelo", std::string(tovelo_desktop::app_version), "",
@@ -88,6 +90,14 @@ std::expected<shell::AppContext, std::string> inner() {
   }
   if (!shell::is_plain_semver(app.identity.version)) return std::unexpected("bad version " + app.identity.version);
   return app;
+}
+
+}  // namespace
+
+// Built from this build's own values only, so it is made (and its icon decoded) once per process.
+std::expected<shell::AppContext, std::string> inner() {
+  static const std::expected<shell::AppContext, std::string> built = build();
+  return built;
 }
 
 }  // namespace run

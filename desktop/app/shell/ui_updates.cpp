@@ -53,8 +53,6 @@ std::expected<UiRelease, std::string> read_release(std::string_view body) {
   return std::move(*r);
 }
 
-std::string system_text(const std::error_code& ec) { return ec.message(); }
-
 }  // namespace
 
 std::string UiStatus::to_json() const {
@@ -127,7 +125,7 @@ std::expected<std::optional<std::string>, std::string> download_latest(const fs:
   core::downloads::remove_tree(work.path());
   std::error_code ec;
   fs::create_directories(work.path(), ec);
-  if (ec) return std::unexpected(system_text(ec));
+  if (ec) return std::unexpected(ec.message());
   if (auto w = tovelo_common::fs::write_file_atomic(work.path() / up::manifest_file, *manifest); !w) return std::unexpected(w.error());
   if (auto w = tovelo_common::fs::write_file_atomic(work.path() / up::signature_file, *signature); !w) return std::unexpected(w.error());
   for (const auto& f : m->files) {
@@ -142,14 +140,14 @@ std::expected<std::optional<std::string>, std::string> download_latest(const fs:
     }
     const fs::path place = work.path() / f.path;
     fs::create_directories(place.parent_path(), ec);
-    if (ec) return std::unexpected(system_text(ec));
+    if (ec) return std::unexpected(ec.message());
     if (auto w = tovelo_common::fs::write_file_atomic(place, r->body); !w) return std::unexpected(w.error());
   }
   if (auto v = up::verify_package(work.path(), key_set, app_version); !v) return std::unexpected(v.error().text());
   const fs::path final_dir = root / m->version;
   core::downloads::remove_tree(final_dir);
   fs::rename(work.path(), final_dir, ec);
-  if (ec) return std::unexpected(system_text(ec));
+  if (ec) return std::unexpected(ec.message());
   work.keep();
   up::prune(data_dir, keep_packages);
   return std::optional<std::string>(m->version);

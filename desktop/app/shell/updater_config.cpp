@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include <fmt/format.h>
-#include <png.h>
 
+#include "app/core/png/png.hpp"
 #include "app/shell/updater_build.hpp"
 #include "common/crypto/crypto.hpp"
 #include "common/encoding/base64.hpp"
@@ -148,21 +148,9 @@ BundleSettings bundle_settings() {
 }
 
 std::expected<WindowIcon, std::string> decode_png(std::span<const std::uint8_t> png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return std::unexpected("not a PNG image: " + why);
-  }
-  image.format = PNG_FORMAT_RGBA;
-  WindowIcon icon{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-  if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return std::unexpected("the PNG image does not decode: " + why);
-  }
-  return icon;
+  auto picture = core::png::decode_rgba(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  if (!picture) return std::unexpected("not a PNG image: " + picture.error());
+  return WindowIcon{picture->width, picture->height, std::move(picture->rgba)};
 }
 
 std::expected<WindowIcon, std::string> default_window_icon() { return decode_png(build::window_icon_png); }

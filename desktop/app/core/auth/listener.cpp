@@ -1,5 +1,6 @@
 #include "app/core/auth/listener.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "app/core/auth/texts.hpp"
+#include "common/encoding/percent.hpp"
 #include "common/text/utf8.hpp"
 
 namespace core::auth {
@@ -94,29 +96,11 @@ bool double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded: "+" is a space, then percent-decoding, then lossy UTF-8.
 std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return tovelo_common::text::lossy_utf8(out);
+  std::string spaced(s);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return tovelo_common::text::lossy_utf8(tovelo_common::encoding::percent_decode(spaced));
 }
 
 char32_t decode_valid(std::string_view s, std::size_t& i) {

@@ -12,6 +12,7 @@
 
 #include <unicode/uidna.h>
 
+#include "common/encoding/percent.hpp"
 #include "common/log/log.hpp"
 #include "common/process/process.hpp"
 
@@ -137,19 +138,6 @@ bool valid_ipv6(std::string_view in) {
   return compress || pieces == 8;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && ascii_hex(s[i + 1]) && ascii_hex(s[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // UTS 46 processing as the URL Standard asks for it: non-transitional, bidi and joiner checks,
 // no STD3 rules, no hyphen or DNS length checks.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
@@ -180,7 +168,7 @@ bool forbidden_domain_code_point(unsigned char c) {
 bool valid_special_host(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') return host.size() >= 2 && host.back() == ']' && valid_ipv6(host.substr(1, host.size() - 2));
-  auto ascii = domain_to_ascii(percent_decode(host));
+  auto ascii = domain_to_ascii(tovelo_common::encoding::percent_decode(host));
   if (!ascii) return false;
   for (unsigned char c : *ascii)
     if (forbidden_domain_code_point(c)) return false;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/core/interfaces/interfaces.hpp"
+#include "common/encoding/percent.hpp"
 #include "common/text/utf8.hpp"
 
 namespace functions::printer {
@@ -20,13 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tovelo_common::text::trim_white_space;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::uint16_t> read_port(std::string_view digits) {
   std::uint16_t port = 0;
@@ -96,16 +90,7 @@ Device parse_device(std::string_view uri) {
     std::string_view name = head;
     while (name.ends_with('.')) name.remove_suffix(1);
     while (name.ends_with(".local")) name.remove_suffix(6);
-    std::string bytes;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (name[i] == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
-        bytes.push_back(static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2])));
-        i += 2;
-      } else {
-        bytes.push_back(name[i]);
-      }
-    }
-    return Bonjour{tovelo_common::text::lossy_utf8(bytes)};
+    return Bonjour{tovelo_common::text::lossy_utf8(tovelo_common::encoding::percent_decode(name))};
   }
   return Direct{scheme};
 }

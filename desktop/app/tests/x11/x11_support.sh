@@ -32,3 +32,10 @@ start_virtual_display() {
   pids+=($!)
   sleep 0.5
 }
+
+# stop_pids: asks every process in the caller's `pids` array to end, then kills what is left.
+stop_pids() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  sleep 0.5
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+}

@@ -247,9 +247,7 @@ work=$(mktemp -d /tmp/tovelo-x11.XXXXXX)
 pids=()
 cleanup() {
   [ -f "$work/app.pid" ] && pids+=("$(cat "$work/app.pid")")
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  sleep 0.5
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  stop_pids
   cp "$work/app.log" "$artifacts/$case_name.log" 2>/dev/null
   rm -rf "$work"
 }

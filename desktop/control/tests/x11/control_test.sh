@@ -9,9 +9,7 @@ mkdir -p "$artifacts"
 work=$(mktemp -d /tmp/tovelo-control.XXXXXX)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  sleep 0.3
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  stop_pids
   cp "$work/target.log" "$artifacts/control-target.log" 2>/dev/null
   rm -rf "$work"
 }
