@@ -237,9 +237,9 @@ class FakeSystem final : public tcs::System {
   std::shared_ptr<FakeWorld> w_;
 };
 
-class FakeHost final : public tcs::Host {
+class FakeControlHost final : public tcs::Host {
  public:
-  explicit FakeHost(std::shared_ptr<FakeWorld> world) : w_(std::move(world)) {}
+  explicit FakeControlHost(std::shared_ptr<FakeWorld> world) : w_(std::move(world)) {}
   tcs::Result<std::unique_ptr<tcs::Platform>> open(const std::optional<std::string>& page) override {
     {
       std::lock_guard lock(w_->mutex);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/shell/background.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/ui_serve.hpp"
@@ -106,7 +107,14 @@ int run(const RunParts& parts) {
   if (auto built = app->build(*config, std::move(hooks)); !built) {
     return fatal("error while building the Tovelo app: " + built.error());
   }
-  return app->run_loop();
+  const int code = app->run_loop();
+  // The background threads use the shell, so they end before it does. One still busy after the
+  // grace time (a download, say) is left to the end of the process, which then skips destructors.
+  if (auto threads = app->state().get<background::Threads>(); threads && !threads->stop(quit_grace)) {
+    tovelo_common::log::get("tovelo_desktop_lib::shell")->warn("background work still running at quit; not waiting");
+    std::quick_exit(code);
+  }
+  return code;
 }
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 // setup hook and command handler, the app configuration built on a thread of its own, then the
 // event loop. A fatal failure writes its message to standard error and ends with status 101.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@ inline constexpr std::string_view log_filter_env = "TOVELO_LOG";
 inline constexpr std::string_view log_style_env = "TOVELO_LOG_STYLE";
 inline constexpr int fatal_status = 101;
 inline constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+// How long the end of the loop waits for the background threads to stop.
+inline constexpr std::chrono::milliseconds quit_grace{3000};
 
 // What the window shell is given before the app is built.
 struct Hooks {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/core/http/downloads.hpp"
+#include "app/shell/background.hpp"
 #include "app/shell/ui_package.hpp"
 #include "app/version.hpp"
 #include "common/build_config.hpp"
@@ -206,16 +207,15 @@ void spawn_watchdog(Shell& app) {
 }
 
 void spawn_background(Shell& app, std::string base_url) {
-  std::thread([&app, base = std::move(base_url)] {
-    real_sleep(first_check);
-    for (;;) {
+  background::threads_of(app)->start("ui-check", [&app, base = std::move(base_url)](const background::Wait& wait) {
+    if (!wait(first_check)) return;
+    do {
       if (auto data = app.data_dir()) {
         auto client = core::http::make_curl_get(core::http::options_for(base));
         check_once(*data, base, *client, tovelo_common::build_config::catalog_keyset);
       }
-      real_sleep(check_every);
-    }
-  }).detach();
+    } while (wait(check_every));
+  });
 }
 
 }  // namespace shell::ui_updates

@@ -1,14 +1,12 @@
 #include "app/shell/watch_loop.hpp"
 
-#include <pthread.h>
-
 #include <exception>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/core/settings/settings.hpp"
 #include "app/core/watch/watch.hpp"
+#include "app/shell/background.hpp"
 #include "app/shell/events.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/notify.hpp"
@@ -85,22 +83,16 @@ LoopParts system_parts(std::function<void(Shell&, std::uint8_t)> set_tone) {
   p.round.notify = [notifier = notify::desktop_notifier()](Shell& app, std::string_view card) {
     return notify::send(app, notifier, card);
   };
-  p.wait = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-    return true;
-  };
-  return p;
+  return p;  // no wait of its own: the app's background wait, which a quit cuts short
 }
 
 void start(Shell& app, LoopParts parts) {
-  try {
-    std::thread([&app, parts = std::move(parts)] {
-      pthread_setname_np(pthread_self(), "watch-loop");
-      watch_loop(app, parts);
-    }).detach();
-  } catch (const std::system_error& e) {
-    logger()->warn("no background watch while the app runs: {}", e.what());
-  }
+  const bool started = background::threads_of(app)->start(
+      "watch-loop", [&app, parts = std::move(parts)](const background::Wait& wait) mutable {
+        if (!parts.wait) parts.wait = wait;
+        watch_loop(app, parts);
+      });
+  if (!started) logger()->warn("no background watch while the app runs: {}", "no thread could be started");
 }
 
 }  // namespace shell::watch

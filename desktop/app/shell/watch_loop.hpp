@@ -37,7 +37,8 @@ struct RoundParts {
 
 struct LoopParts {
   RoundParts round;
-  // Waits this long; false ends the loop (only tests stop it).
+  // Waits this long; false ends the loop. Left empty, the loop sleeps on the app's background
+  // wait, which ends it at quit.
   std::function<bool(std::chrono::milliseconds)> wait;
 };
 
@@ -48,11 +49,11 @@ void watch_round(Shell& app, const core::Core& core, const RoundParts& parts);
 // stored false switches it off), then the pause, counted from the end of the round.
 void watch_loop(Shell& app, const LoopParts& parts);
 
-// The real parts: the system's apps listing and clock, real sleeps, the desktop's notifications.
+// The real parts: the system's apps listing and clock, the desktop's notifications.
 LoopParts system_parts(std::function<void(Shell&, std::uint8_t)> set_tone);
 
-// Starts the loop on a thread of its own that lives as long as the process. Rounds never
-// overlap, and no worker of the commands' runtime is kept waiting by the loop's long sleeps.
+// Starts the loop on a background thread of the app's, which lives until the app quits. Rounds
+// never overlap, and no worker of the commands' runtime is kept waiting by the loop's long sleeps.
 void start(Shell& app, LoopParts parts);
 
 // The diagnostic form of a scan that did not finish: Error { code: "…", message: "…" }, Denied,

@@ -45,7 +45,7 @@ struct Rig {
           std::lock_guard lock(mutex);
           return names;
         },
-        std::make_shared<tovelo_testing::FakeHost>(world), std::make_shared<tovelo_testing::FakeSystem>(world));
+        std::make_shared<tovelo_testing::FakeControlHost>(world), std::make_shared<tovelo_testing::FakeSystem>(world));
   }
 
   // Submits and waits for the step's finished Done (permission reports are kept in `dones`).
