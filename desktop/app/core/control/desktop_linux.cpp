@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "app/core/control/desktop.hpp"
 #include "app/core/control/worker.hpp"
@@ -8,12 +10,17 @@
 namespace core::control {
 
 namespace {
-constexpr const char* settings_program = "/usr/bin/gnome-control-center";
+// The settings app on the PATH; where none is installed, the usual place, so that the failure to
+// start it names what was missing.
+std::string settings_program() {
+  return core::system_settings::find_linux_settings_app().program.value_or("/usr/bin/gnome-control-center");
 }
+}  // namespace
 
 PageCommand default_page_command() {
-  return [](const std::optional<std::string>& page) -> std::expected<std::vector<std::string>, std::string> {
-    std::vector<std::string> argv{settings_program};
+  return [program = settings_program()](const std::optional<std::string>& page)
+             -> std::expected<std::vector<std::string>, std::string> {
+    std::vector<std::string> argv{program};
     // The settings pages' own table names the panel; a page without one opens the main window.
     if (page && core::system_settings::find_page(*page)) {
       if (auto panel = core::system_settings::linux_panel(*page)) argv.emplace_back(*panel);
@@ -25,7 +32,11 @@ PageCommand default_page_command() {
 RunnerFactory desktop_runner_factory(PageCommand command) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return {};
-  tovelo_control::x11::TargetApp target{"System Settings", {settings_program}};
+  // Its windows are told by the executable the process runs, which is the program's real path.
+  std::error_code ec;
+  const std::string program = settings_program();
+  const auto real = std::filesystem::canonical(program, ec);
+  tovelo_control::x11::TargetApp target{"System Settings", {ec ? program : real.string()}};
   return runner_factory(std::make_shared<tovelo_control::x11::X11Host>(std::move(target), std::move(command)),
                         std::make_shared<tovelo_control::x11::X11System>());
 }
