@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/encoding/percent.hpp"
 #include "common/text/utf8.hpp"
 
 namespace tovelo_common::json {
@@ -88,13 +89,6 @@ void Reader::expect_literal(std::string_view lit) {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -160,7 +154,7 @@ void Reader::parse_string_into(std::string& out) {
           if (pos_ + 4 > n) fail_at("EOF while parsing a string", n);
           std::uint32_t v = 0;
           for (int i = 0; i < 4; ++i) {
-            int d = hex_digit(in_[pos_]);
+            int d = encoding::hex_digit(in_[pos_]);
             if (d < 0) fail("invalid escape");
             v = (v << 4) | static_cast<std::uint32_t>(d);
             ++pos_;

@@ -165,7 +165,7 @@ std::string translate_pattern(std::string_view src) {
     value = 0;
     for (std::size_t k = from; k < from + count; ++k) {
       char c = src[k];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = encoding::hex_digit(c);
       if (d < 0) return false;
       value = value * 16 + static_cast<std::uint32_t>(d);
     }

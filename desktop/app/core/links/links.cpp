@@ -22,8 +22,8 @@ namespace {
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+using tovelo_common::encoding::hex_digit;
+bool ascii_hex(char c) { return hex_digit(c) >= 0; }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;
@@ -51,7 +51,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     const bool ok = radix == 16 ? ascii_hex(c) : radix == 8 ? (c >= '0' && c <= '7') : ascii_digit(c);
     if (!ok) return std::nullopt;
     // Past 2^32 no part is valid any more; stop growing.
-    n = std::min<std::uint64_t>(n * radix + hex_value(c), std::uint64_t(1) << 33);
+    n = std::min<std::uint64_t>(n * radix + hex_digit(c), std::uint64_t(1) << 33);
   }
   return n;
 }

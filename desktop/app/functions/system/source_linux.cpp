@@ -9,6 +9,7 @@
 #include "app/core/auth/device.hpp"
 #include "app/core/interfaces/interfaces.hpp"
 #include "app/functions/system/source.hpp"
+#include "common/encoding/percent.hpp"
 #include "common/text/utf8.hpp"
 
 namespace functions::system {
@@ -51,15 +52,10 @@ std::string unescape_mount(std::string_view field) {
 // A udev link name with its "\xNN" escapes undone (a label "My Disk" is linked as My\x20Disk).
 std::string unescape_udev(std::string_view name) {
   std::string out;
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  using tovelo_common::encoding::hex_digit;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 && hex(name[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3])));
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex_digit(name[i + 2]) >= 0 && hex_digit(name[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(name[i + 2]) * 16 + hex_digit(name[i + 3])));
       i += 3;
     } else {
       out.push_back(name[i]);
