@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Sees and drives the real app's main window through its accessibility tree (AT-SPI), for the
-end-to-end desktop tests. Every wait is bounded; a failed wait prints what the page showed.
+end-to-end desktop tests. Every wait is bounded; a failed one says what it waited for (the
+`texts` command then shows what the window holds).
 
   e2e_driver.py wait ROLE NAME [SECONDS]      an element with that role and name shows
   e2e_driver.py wait-text TEXT [SECONDS]      an element whose own text is TEXT shows
-  e2e_driver.py gone-text TEXT [SECONDS]      no element's own text is TEXT any more
   e2e_driver.py click ROLE NAME [SECONDS]     waits for the element, then presses it
   e2e_driver.py type ROLE NAME TEXT [SECONDS] waits for the field, focuses it, types TEXT and
                                               sees the field hold it
@@ -61,8 +61,9 @@ def window():
     return None
 
 
-def nodes(root):
-    """Every element under root with its role and name, depth first, in the order drawn."""
+def nodes(root, skip=()):
+    """Every element under root with its role and name, depth first, in the order drawn; the
+    subtrees of elements with a role in skip are left out."""
     stack = [root]
     seen = 0
     while stack and seen < 20000:
@@ -74,6 +75,8 @@ def nodes(root):
         except Exception:
             continue
         yield node, role, name
+        if role in skip:
+            continue
         children = []
         for i in range(count):
             try:
@@ -122,15 +125,16 @@ def texts():
     if root is None:
         print("(no main window in the accessibility tree)")
         return
-    for node, role, name in nodes(root):
+    # The menu bar is the same on every screen.
+    for node, role, name in nodes(root, skip=("menu bar",)):
         text = own_text(node)
         if name or text:
             print(f"[{role}] {name!r} {text!r}")
 
 
 def fail(what):
-    print(f"FAIL: {what}; the window shows:")
-    texts()
+    # The caller prints what the window shows.
+    print(f"FAIL: {what}")
     sys.exit(1)
 
 
@@ -174,14 +178,6 @@ def main(argv):
         seconds = float(args[1]) if len(args) == 2 else 30
         if wait(by_text(args[0]), seconds) is None:
             fail(f"no text {args[0]!r} within {seconds:g} s")
-        return 0
-    if command == "gone-text" and len(args) in (1, 2):
-        seconds = float(args[1]) if len(args) == 2 else 30
-        end = time.monotonic() + seconds
-        while find(by_text(args[0])) is not None:
-            if time.monotonic() >= end:
-                fail(f"the text {args[0]!r} still shows after {seconds:g} s")
-            time.sleep(POLL_S)
         return 0
     if command == "click" and len(args) in (2, 3):
         seconds = float(args[2]) if len(args) == 3 else 30

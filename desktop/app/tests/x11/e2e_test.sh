@@ -4,9 +4,10 @@
 #   e2e_test.sh CASE APP SERVICE SETTING ARTIFACTS
 # CASE: online (sign in with the e-mail code the development service prints, a problem typed on
 # Home, the assistant's check and its result) | offline (signed in the same way, then the service
-# gone: a problem typed on Home is not sent yet; then the computer loses its route to the internet
-# and the offline screen starts the network rescue). The offline case runs in a network namespace
-# of its own, whose default route it can take away without touching this machine's.
+# gone and the app started again: a problem typed on Home is not sent yet; then the computer loses
+# its route to the internet and the offline screen starts the network rescue). The offline case
+# runs in a network namespace of its own, whose default route it can take away without touching
+# this machine's.
 # Xvfb (own display number), openbox, the development service and a private D-Bus session with a
 # throwaway unlocked keyring, a temporary HOME and data folder; every wait is bounded, and every
 # process it started is stopped by its pid at the end. Screenshots of each step go to ARTIFACTS.
@@ -37,15 +38,18 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
     step=$((step + 1))
     [ -n "$id" ] && import -window "$id" "$artifacts/$case_name-$(printf %02d $step)-$1.png" >/dev/null 2>&1
   }
-  page() { timeout 90 "${driver[@]}" "$@"; }
+  page() { timeout 120 "${driver[@]}" "$@"; }
   query() { sqlite3 -readonly "$database" "$1" 2>/dev/null; }
 
   # A private session has no unlocked keyring: a throwaway one, its password never written down.
   mkdir -p "$work/keyring"
   head -c 24 /dev/urandom | base64 | XDG_DATA_HOME=$work/keyring gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  "$app" >>"$out" 2>&1 &
-  echo $! >"$work/app.pid"
-  wait_for 60 bash -c "xdotool search --onlyvisible --name '^Tovelo$' | grep -q ." || fail "the main window did not map"
+  start_app() {
+    "$app" >>"$out" 2>&1 &
+    echo $! >"$work/app.pid"
+    wait_for 60 bash -c "xdotool search --onlyvisible --name '^Tovelo$' | grep -q ." || fail "the main window did not map"
+  }
+  start_app
 
   # Sign-in with the code the service "mails".
   email=e2e@example.com
@@ -87,8 +91,13 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
       [ "$call" = "system.disk_space ok real" ] || fail "the stored call is '$call'"
       ;;
     offline)
-      # The service goes away: its port is closed from now on.
+      # The app quits, the service goes away (its port is closed from now on), and the app starts
+      # again with the sign-in it kept.
+      page click "menu item" "Quit Tovelo" || fail "could not quit"
+      wait_for 30 bash -c "! kill -0 $(cat "$work/app.pid") 2>/dev/null" || fail "Quit did not end the app"
       kill "$(cat "$work/service.pid")"
+      start_app
+      page wait heading "What's wrong with your Mac?" 60 || fail "the kept sign-in did not open Home"
       page wait heading "Can't connect to Tovelo right now" 90 || fail "Home does not say it cannot connect"
       shot cannot-connect
       problem="My printer stopped printing this morning"
@@ -116,7 +125,7 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
       ;;
     *) fail "unknown case $case_name" ;;
   esac
-  shot done
+  shot end
   echo "PASS: $case_name"
   exit 0
 fi
@@ -146,7 +155,7 @@ cleanup() {
 trap cleanup EXIT
 
 if [ "${E2E_TEST_NETNS:-}" = 1 ]; then
-  ip link set lo up && ip route add default dev lo || { echo "FAIL: no loopback route in the namespace"; exit 1; }
+  { ip link set lo up && ip route add default dev lo; } || { echo "FAIL: no loopback route in the namespace"; exit 1; }
 fi
 
 start_virtual_display "$work" || exit 1
@@ -161,5 +170,5 @@ echo $! >"$work/service.pid"
 wait_for 30 test -s "$work/service-url" || { echo "FAIL: the development service did not start"; exit 1; }
 "$setting" server_url "$(cat "$work/service-url")" >/dev/null || { echo "FAIL: could not set server_url"; exit 1; }
 
-E2E_TEST_INNER=1 work=$work artifacts=$artifacts timeout 200 dbus-run-session -- "$0" "$@" 2>&1 | grep -v '^dbus-daemon'
+E2E_TEST_INNER=1 work=$work artifacts=$artifacts timeout 200 dbus-run-session -- "$0" "$@" 2>&1 | grep -v '^dbus-daemon\|^SpiRegistry daemon is running'
 exit "${PIPESTATUS[0]}"
