@@ -4,10 +4,11 @@
 #   e2e_test.sh CASE APP SERVICE SETTING ARTIFACTS
 # CASE: online (sign in with the e-mail code the development service prints, a problem typed on
 # Home, the assistant's check and its result) | offline (signed in the same way, then the service
-# gone and the app started again: a problem typed on Home is not sent yet; then the computer loses
-# its route to the internet and the offline screen starts the network rescue). The offline case
-# runs in a network namespace of its own, whose default route it can take away without touching
-# this machine's.
+# address closed and the app started again: a problem typed on Home is not sent yet, and goes out
+# once the address opens again; then the address closes, the computer loses its route to the
+# internet and the offline screen starts the network rescue). The offline case reaches the service
+# through a relay (e2e_relay.py) whose port it closes and opens, and runs in a network namespace of
+# its own, whose default route it can take away without touching this machine's.
 # Xvfb (own display number), openbox, the development service and a private D-Bus session with a
 # throwaway unlocked keyring, a temporary HOME and data folder; every wait is bounded, and every
 # process it started is stopped by its pid at the end. Screenshots of each step go to ARTIFACTS.
@@ -17,6 +18,17 @@ source "$here/x11_support.sh"
 
 case_name=$1 app=$2 service=$3 setting=$4 artifacts=$5
 driver=(/usr/bin/python3 "$here/e2e_driver.py")
+
+# start_relay [PORT]: the relay in front of the development service, on PORT or a free port; its
+# port lands in WORK/relay-port once it listens.
+start_relay() {
+  local url
+  url=$(cat "$work/service-url")
+  rm -f "$work/relay-port"
+  /usr/bin/python3 "$here/e2e_relay.py" "${url##*:}" "$work/relay-port" "$@" &
+  echo $! >"$work/relay.pid"
+  wait_for 20 test -s "$work/relay-port"
+}
 
 if [ "${E2E_TEST_INNER:-}" = 1 ]; then
   # Inside the private D-Bus session, with DISPLAY set and the service running.
@@ -39,6 +51,17 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
     [ -n "$id" ] && import -window "$id" "$artifacts/$case_name-$(printf %02d $step)-$1.png" >/dev/null 2>&1
   }
   page() { timeout 120 "${driver[@]}" "$@"; }
+  # The service's address, the relay in front of it, closed (the connections it carried dropped)
+  # and opened again on the same port.
+  close_address() {
+    local relay
+    relay=$(cat "$work/relay.pid")
+    kill "$relay"
+    wait_for 20 bash -c "! kill -0 $relay 2>/dev/null" || fail "the relay did not end"
+  }
+  open_address() {
+    start_relay "$(cat "$work/relay-port")" || fail "the relay did not listen again"
+  }
   query() { sqlite3 -readonly "$database" "$1" 2>/dev/null; }
 
   # A private session has no unlocked keyring: a throwaway one, its password never written down.
@@ -95,7 +118,7 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
       # again with the sign-in it kept.
       page click "menu item" "Quit Tovelo" || fail "could not quit"
       wait_for 30 bash -c "! kill -0 $(cat "$work/app.pid") 2>/dev/null" || fail "Quit did not end the app"
-      kill "$(cat "$work/service.pid")"
+      close_address
       start_app
       page wait heading "What's wrong with your Mac?" 60 || fail "the kept sign-in did not open Home"
       page wait heading "Can't connect to Tovelo right now" 90 || fail "Home does not say it cannot connect"
@@ -109,7 +132,21 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
       shot not-sent
       kept=$(query "SELECT count(*) FROM conversations WHERE title = '$problem'")
       [ "$kept" = 1 ] || fail "the unsent problem was not kept ($kept)"
-      # The computer loses its route to the internet; leaving the conversation scans again.
+      # The address opens again: what waited goes out by itself and the assistant answers it.
+      open_address
+      page wait-text "Let me take a look at this computer first." 90 || fail "the problem was not sent once the service was back"
+      page wait '*' "ok Checked · 1 check, all good" 60 || fail "no finished check after the problem was sent"
+      page wait-text "Thanks, I have what I need. This development service stops here; describe another problem to try again." 60 ||
+        fail "the assistant did not hear the check's result"
+      ! page texts | grep -qF "Not sent yet" || fail "the conversation still says it is not sent"
+      shot sent
+      call=$(query "SELECT json_extract(e.value, '$.function') || ' ' || json_extract(e.value, '$.phase')
+                    FROM conversations c, json_each(c.entries) e
+                    WHERE c.title = '$problem' AND json_extract(e.value, '$.kind') = 'call'")
+      [ "$call" = "system.device_info ok" ] || fail "the stored call is '$call'"
+      # The service's address closes again and the computer loses its route to the internet;
+      # leaving the conversation scans again.
+      close_address
       ip route del default || fail "could not take the default route away"
       page click "push button" "Back" || fail "could not leave the conversation"
       page wait heading "Your Mac isn't connected to the internet" 90 || fail "no offline screen"
@@ -146,7 +183,7 @@ rm -f "$artifacts/$case_name"-*.png
 work=$(mktemp -d /tmp/tovelo-e2e.XXXXXX)
 pids=()
 cleanup() {
-  [ -f "$work/app.pid" ] && pids+=("$(cat "$work/app.pid")")
+  for f in app.pid relay.pid; do [ -f "$work/$f" ] && pids+=("$(cat "$work/$f")"); done
   stop_pids
   cp "$work/app.log" "$artifacts/$case_name.log" 2>/dev/null
   cp "$work/service.log" "$artifacts/$case_name-service.log" 2>/dev/null
@@ -168,7 +205,13 @@ export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/home/.conf
 pids+=($!)
 echo $! >"$work/service.pid"
 wait_for 30 test -s "$work/service-url" || { echo "FAIL: the development service did not start"; exit 1; }
-"$setting" server_url "$(cat "$work/service-url")" >/dev/null || { echo "FAIL: could not set server_url"; exit 1; }
+url=$(cat "$work/service-url")
+if [ "$case_name" = offline ]; then
+  # The app reaches the service through a relay whose address the test can close and open again.
+  start_relay || { echo "FAIL: the relay did not start"; exit 1; }
+  url="http://127.0.0.1:$(cat "$work/relay-port")"
+fi
+"$setting" server_url "$url" >/dev/null || { echo "FAIL: could not set server_url"; exit 1; }
 
 E2E_TEST_INNER=1 work=$work artifacts=$artifacts timeout 200 dbus-run-session -- "$0" "$@" 2>&1 | grep -v '^dbus-daemon\|^SpiRegistry daemon is running'
 exit "${PIPESTATUS[0]}"
