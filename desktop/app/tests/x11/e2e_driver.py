@@ -10,8 +10,9 @@ end-to-end desktop tests. Every wait is bounded; a failed one says what it waite
                                               sees the field hold it
   e2e_driver.py texts                         prints every role, name and text of the window
 
-Roles are AT-SPI's role names ("push button", "entry", "heading" …), "*" for any. Texts are compared byte for
-byte after the object-replacement characters that stand for child elements are taken out.
+Roles are AT-SPI's role names ("push button", "entry", "heading" …), "*" for any. Texts are
+compared byte for byte after the object-replacement characters that stand for child elements are
+taken out.
 """
 import subprocess
 import sys
@@ -161,60 +162,59 @@ def press(node):
     return centre_click(node)
 
 
+def element(role, name, seconds, purpose):
+    """The element with that role and name once it shows; the run fails when it does not."""
+    node = wait(by_role_name(role, name), seconds)
+    if node is None:
+        fail(f"no {role} {name!r}{purpose} within {seconds:g} s")
+    return node
+
+
+def type_into(node, what, text):
+    # Keys go to the window with the input focus: the main window first.
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW}$", "windowactivate", "--sync"],
+                   timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    focused = False
+    try:
+        component = node.get_component_iface()
+        focused = component is not None and component.grab_focus()
+    except Exception:
+        pass
+    if not focused and not centre_click(node):
+        fail(f"the {what} could not take the focus")
+    time.sleep(0.3)
+    if subprocess.run(["xdotool", "type", "--delay", "40", text], timeout=60).returncode != 0:
+        fail("xdotool could not type")
+    # A key lost on a loaded machine shows here rather than as a wrong answer later.
+    end = time.monotonic() + 10
+    while own_text(node) != text:
+        if time.monotonic() >= end:
+            fail(f"the {what} holds {own_text(node)!r}, not what was typed")
+        time.sleep(POLL_S)
+
+
 def main(argv):
-    if len(argv) < 2:
+    # Each command with its own arguments; a last one more is the wait in seconds.
+    counts = {"texts": 0, "wait": 2, "wait-text": 1, "click": 2, "type": 3}
+    command = argv[1] if len(argv) > 1 else ""
+    if command not in counts or len(argv) - 2 not in (counts[command], counts[command] + 1):
         print(__doc__)
         return 2
-    command, args = argv[1], argv[2:]
+    args = argv[2:2 + counts[command]]
+    seconds = float(argv[-1]) if len(argv) - 2 > counts[command] else 30
     if command == "texts":
         texts()
-        return 0
-    if command == "wait" and len(args) in (2, 3):
-        seconds = float(args[2]) if len(args) == 3 else 30
-        if wait(by_role_name(args[0], args[1]), seconds) is None:
-            fail(f"no {args[0]} {args[1]!r} within {seconds:g} s")
-        return 0
-    if command == "wait-text" and len(args) in (1, 2):
-        seconds = float(args[1]) if len(args) == 2 else 30
+    elif command == "wait":
+        element(args[0], args[1], seconds, "")
+    elif command == "wait-text":
         if wait(by_text(args[0]), seconds) is None:
             fail(f"no text {args[0]!r} within {seconds:g} s")
-        return 0
-    if command == "click" and len(args) in (2, 3):
-        seconds = float(args[2]) if len(args) == 3 else 30
-        node = wait(by_role_name(args[0], args[1]), seconds)
-        if node is None:
-            fail(f"no {args[0]} {args[1]!r} to press within {seconds:g} s")
-        if not press(node):
+    elif command == "click":
+        if not press(element(args[0], args[1], seconds, " to press")):
             fail(f"the {args[0]} {args[1]!r} could not be pressed")
-        return 0
-    if command == "type" and len(args) in (3, 4):
-        seconds = float(args[3]) if len(args) == 4 else 30
-        node = wait(by_role_name(args[0], args[1]), seconds)
-        if node is None:
-            fail(f"no {args[0]} {args[1]!r} to type into within {seconds:g} s")
-        # Keys go to the window with the input focus: the main window first.
-        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW}$", "windowactivate", "--sync"],
-                       timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        focused = False
-        try:
-            component = node.get_component_iface()
-            focused = component is not None and component.grab_focus()
-        except Exception:
-            pass
-        if not focused and not centre_click(node):
-            fail(f"the {args[0]} {args[1]!r} could not take the focus")
-        time.sleep(0.3)
-        if subprocess.run(["xdotool", "type", "--delay", "40", args[2]], timeout=60).returncode != 0:
-            fail("xdotool could not type")
-        # A key lost on a loaded machine shows here rather than as a wrong answer later.
-        end = time.monotonic() + 10
-        while own_text(node) != args[2]:
-            if time.monotonic() >= end:
-                fail(f"the {args[0]} {args[1]!r} holds {own_text(node)!r}, not what was typed")
-            time.sleep(POLL_S)
-        return 0
-    print(__doc__)
-    return 2
+    elif command == "type":
+        type_into(element(args[0], args[1], seconds, " to type into"), f"{args[0]} {args[1]!r}", args[2])
+    return 0
 
 
 if __name__ == "__main__":
