@@ -201,6 +201,8 @@ unset NO_AT_BRIDGE
 
 mkdir -p "$work/home" "$work/data" "$work/run" && chmod 700 "$work/run"
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+# The texts checked are English ones, whatever the language of the account that runs the test.
+export LANGUAGE=en
 "$service" --url-file "$work/service-url" >"$work/service.log" 2>&1 &
 pids+=($!)
 echo $! >"$work/service.pid"
