@@ -6,9 +6,10 @@
 # Home, the assistant's check and its result) | offline (signed in the same way, then the service
 # address closed and the app started again: a problem typed on Home is not sent yet, and goes out
 # once the address opens again; then the address closes, the computer loses its route to the
-# internet and the offline screen starts the network rescue). The offline case reaches the service
-# through a relay (e2e_relay.py) whose port it closes and opens, and runs in a network namespace of
-# its own, whose default route it can take away without touching this machine's.
+# internet and the offline screen starts the network rescue; started again, the app shows the
+# offline screen at once). The offline case reaches the service through a relay (e2e_relay.py)
+# whose port it closes and opens, and runs in a network namespace of its own, whose default route
+# it can take away without touching this machine's.
 # Xvfb (own display number), openbox, the development service and a private D-Bus session with a
 # throwaway unlocked keyring, a temporary HOME and data folder; every wait is bounded, and every
 # process it started is stopped by its pid at the end. Screenshots of each step go to ARTIFACTS.
@@ -72,6 +73,10 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
     echo $! >"$work/app.pid"
     wait_for 60 bash -c "xdotool search --onlyvisible --name '^Tovelo$' | grep -q ." || fail "the main window did not map"
   }
+  quit_app() {
+    page click "menu item" "Quit Tovelo" || fail "could not quit"
+    wait_for 30 bash -c "! kill -0 $(cat "$work/app.pid") 2>/dev/null" || fail "Quit did not end the app"
+  }
   start_app
 
   # Sign-in with the code the service "mails".
@@ -116,8 +121,7 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
     offline)
       # The app quits, the service goes away (its port is closed from now on), and the app starts
       # again with the sign-in it kept.
-      page click "menu item" "Quit Tovelo" || fail "could not quit"
-      wait_for 30 bash -c "! kill -0 $(cat "$work/app.pid") 2>/dev/null" || fail "Quit did not end the app"
+      quit_app
       close_address
       start_app
       page wait heading "What's wrong with your Mac?" 60 || fail "the kept sign-in did not open Home"
@@ -159,6 +163,13 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
       page wait-text "Network Rescue runs on your Mac without the AI; nothing you type is sent." ||
         fail "the rescue conversation does not say it stays on this computer"
       shot rescue
+      # Started again with the service at an address outside this computer, which no route reaches
+      # now: the offline screen from the start.
+      quit_app
+      "$setting" server_url https://192.0.2.10 >/dev/null || fail "could not set server_url"
+      start_app
+      page wait heading "Your Mac isn't connected to the internet" 90 || fail "no offline screen at a start without internet"
+      shot offline-at-start
       ;;
     *) fail "unknown case $case_name" ;;
   esac
