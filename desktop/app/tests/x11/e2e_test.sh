@@ -119,8 +119,8 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
       [ "$call" = "system.disk_space ok real" ] || fail "the stored call is '$call'"
       ;;
     offline)
-      # The app quits, the service goes away (its port is closed from now on), and the app starts
-      # again with the sign-in it kept.
+      # The app quits, the service's address closes (nothing listens on its port), and the app
+      # starts again with the sign-in it kept.
       quit_app
       close_address
       start_app
@@ -216,7 +216,6 @@ export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/home/.conf
 export LANGUAGE=en
 "$service" --url-file "$work/service-url" >"$work/service.log" 2>&1 &
 pids+=($!)
-echo $! >"$work/service.pid"
 wait_for 30 test -s "$work/service-url" || { echo "FAIL: the development service did not start"; exit 1; }
 url=$(cat "$work/service-url")
 if [ "$case_name" = offline ]; then
