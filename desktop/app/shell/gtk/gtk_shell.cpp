@@ -63,6 +63,8 @@ struct Win {
   // Holds the menu bar (main window only) above the web view.
   GtkWidget* box = nullptr;
   GtkWidget* menu_bar = nullptr;
+  // The window's own menu shortcuts (main window only; owned by the window).
+  GtkAccelGroup* accels = nullptr;
   // A focus loss waiting to be passed on (0: none).
   guint focus_out_pending = 0;
   WebKitWebView* view = nullptr;
@@ -201,7 +203,8 @@ class GtkShell final : public AppShell {
   }
 
   // A GTK menu bar at the top of the main window; the standard items act on that window and its
-  // page, and show the platform's usual shortcuts for reference only (the page keeps its keys).
+  // page, and show the platform's usual shortcuts. Those of the window (quit, close, full screen)
+  // act from the keyboard too; the editing ones stay the page's, which handles them itself.
   Status set_menu_bar(const MenuBar& bar, MenuHandler handler) override {
     Status result;
     run_on_main([&] {
@@ -212,11 +215,16 @@ class GtkShell final : public AppShell {
       }
       menu_handler_ = std::move(handler);
       about_ = {bar.product_name, bar.version};
+      if (!w->accels) {
+        w->accels = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(w->window), w->accels);
+        g_object_unref(w->accels);
+      }
       GtkWidget* menus = gtk_menu_bar_new();
       for (const MenuBarMenu& m : bar.menus) {
         GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
         GtkWidget* menu = gtk_menu_new();
-        for (const MenuBarItem& item : m.items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(item));
+        for (const MenuBarItem& item : m.items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(item, w->accels));
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(menus), top);
       }
@@ -422,7 +430,7 @@ class GtkShell final : public AppShell {
     std::string id;
   };
 
-  GtkWidget* menu_item(const MenuBarItem& item) {
+  GtkWidget* menu_item(const MenuBarItem& item, GtkAccelGroup* accels) {
     using Role = MenuBarItem::Role;
     if (item.role == Role::separator) return gtk_separator_menu_item_new();
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
@@ -431,7 +439,11 @@ class GtkShell final : public AppShell {
       return widget;
     }
     if (auto [key, mods] = usual_shortcut(item.role); key != 0) {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
+      if (window_shortcut(item.role)) {
+        gtk_widget_add_accelerator(widget, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
+      } else {
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
+      }
     }
     g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
                             auto* a = static_cast<MenuAction*>(p);
@@ -440,6 +452,11 @@ class GtkShell final : public AppShell {
                           new MenuAction{this, item.role, item.id},
                           +[](gpointer p, GClosure*) { delete static_cast<MenuAction*>(p); }, GConnectFlags(0));
     return widget;
+  }
+
+  static bool window_shortcut(MenuBarItem::Role role) {
+    using Role = MenuBarItem::Role;
+    return role == Role::quit || role == Role::close_window || role == Role::full_screen;
   }
 
   static std::pair<guint, GdkModifierType> usual_shortcut(MenuBarItem::Role role) {

@@ -117,6 +117,11 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
                     FROM conversations c, json_each(c.entries) e
                     WHERE c.title = '$problem' AND json_extract(e.value, '$.kind') = 'call'")
       [ "$call" = "system.disk_space ok real" ] || fail "the stored call is '$call'"
+      # The shortcut the menu shows for Quit quits from the keyboard too.
+      shot before-quit
+      id=$(xdotool search --onlyvisible --name '^Tovelo$' | head -n1)
+      xdotool windowactivate --sync "$id" key ctrl+q || fail "could not press Ctrl+Q"
+      wait_for 30 bash -c "! kill -0 $(cat "$work/app.pid") 2>/dev/null" || fail "Ctrl+Q did not end the app"
       ;;
     offline)
       # The app quits, the service's address closes (nothing listens on its port), and the app
