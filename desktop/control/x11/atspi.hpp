@@ -3,23 +3,29 @@
 // for private names walks, and the element that has the keyboard focus.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "control/privacy/walk.hpp"
 
-struct _AtspiAccessible;
+struct _GDBusConnection;
+struct _GMainContext;
+struct _GVariant;
 
 namespace tovelo_control::x11 {
 
-// Used only by the control worker thread (atspi_linux.cpp says why). Elements are held until
-// `forget`; every walk begins by forgetting the last one's.
+// Used by the control worker, one per platform. It reads over a bus connection of its own
+// (atspi_linux.cpp says why); elements are held until `forget`, and every walk begins by
+// forgetting the last one's.
 class AtspiTree final : public privacy::ElementTree {
  public:
-  AtspiTree() = default;
+  AtspiTree();
   AtspiTree(const AtspiTree&) = delete;
   AtspiTree& operator=(const AtspiTree&) = delete;
-  ~AtspiTree() override { forget(); }
+  ~AtspiTree() override;
 
   // Nothing when the desktop has no accessibility bus or no app of the process is on it.
   std::optional<std::vector<Element>> windows_of(std::int32_t pid) override;
@@ -33,13 +39,38 @@ class AtspiTree final : public privacy::ElementTree {
   std::optional<bool> focus_is_password(std::int32_t pid);
 
   void forget();
+  // Whether an answer did not come in time since `forget`: a walk that missed one cannot say that
+  // nothing private is shown.
+  bool timed_out() const { return timed_out_; }
+
+  // One element, with the answers asked for it ahead of the walk.
+  struct Node {
+    std::string bus, path;
+    int waiting = 0;  // answers still to come
+    bool asked = false;
+    _GVariant* properties = nullptr;  // name, description, parent, child count
+    _GVariant* role = nullptr;
+    _GVariant* states = nullptr;
+    std::optional<Element> parent;
+    std::optional<std::vector<Element>> children;  // nothing until known
+  };
 
  private:
-  Element keep(_AtspiAccessible* a);
-  std::vector<_AtspiAccessible*> held_;
-  // Children fetched since `forget`: every one is read by the walk, so past the bound it fails.
-  std::size_t fetched_ = 0;
+  bool connect();
+  Element node(const std::string& bus, const std::string& path);
+  void ask(const std::vector<Element>& elements);
+  Node& answered(Element e);
+  std::string property(Element e, const char* name);
+  int time_left_ms() const;
+
+  _GDBusConnection* bus_ = nullptr;
+  _GMainContext* context_ = nullptr;  // where the answers to calls ahead of the walk arrive
+  std::uint64_t generation_ = 0;      // answers of an earlier walk are dropped
+  bool with_states_ = false;
+  std::vector<Node> nodes_;
+  std::unordered_map<std::string, Element> index_;
   std::chrono::steady_clock::time_point deadline_{};
+  bool timed_out_ = false;
 };
 
 }  // namespace tovelo_control::x11

@@ -107,6 +107,8 @@ class X11Platform final : public session::Platform {
   Result<std::vector<Rect>> private_areas(const std::vector<Window>& windows, const privacy::PrivateNames& names) override {
     tree_.forget();
     auto areas = privacy::find_private_areas(tree_, windows, names, [] { return std::chrono::steady_clock::now(); });
+    // An answer that did not come in time may have held a name.
+    if (areas && tree_.timed_out()) areas = std::unexpected(std::string("Settings has too much to read for names in time"));
     tree_.forget();
     return areas;
   }
