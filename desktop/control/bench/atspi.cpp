@@ -1,8 +1,8 @@
-// The private-area search over a real accessibility tree: a GTK window of about 6,000 elements, 146
-// boxes of 40 labels each (a child process of this program), read over AT-SPI, next to the same search over the same texts
-// held in memory, in the same run; the search's time limit is 1.5 s. Needs a display and an
-// accessibility bus, e.g. under Xvfb:
-//   dbus-run-session -- bench_control_atspi [ROUNDS]
+// The private-area search over a real accessibility tree: a GTK window of BOXES boxes of 40 labels
+// each (146: about 6,000 elements), a child process of this program, read over AT-SPI, next to the
+// same search over the same texts held in memory, in the same run; the search's time limit is
+// 1.5 s. Needs a display and an accessibility bus, e.g. under Xvfb:
+//   dbus-run-session -- bench_control_atspi [ROUNDS] [BOXES]
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,9 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace privacy = tovelo_control::privacy;
 
-constexpr int boxes = 146, per_box = 40, labels = boxes * per_box;
-// The window, the grid, the boxes and the labels.
-constexpr std::size_t elements = 2 + boxes + labels;
+constexpr int per_box = 40;
+int boxes = 146;
 
 std::string text_of(int i) {
   static const std::vector<std::string> words{"Wi-Fi",          "Ask to join networks",        "Known Networks",
@@ -70,7 +69,7 @@ struct Counting final : privacy::ElementTree {
 
 // The same page in memory: the window (0), the grid (1), the boxes (2 …) and their labels.
 struct Page final : privacy::ElementTree {
-  static constexpr Element first_label = 2 + boxes;
+  const Element first_label = 2 + static_cast<Element>(boxes);
   std::optional<std::vector<Element>> windows_of(std::int32_t) override { return std::vector<Element>{0}; }
   std::vector<std::string> texts(Element e) override {
     if (e < first_label) return {};
@@ -81,7 +80,7 @@ struct Page final : privacy::ElementTree {
   }
   std::optional<Element> parent(Element e) override {
     if (e == 0) return std::nullopt;
-    if (e < 2 + boxes) return Element{e == 1 ? 0u : 1u};
+    if (e < first_label) return Element{e == 1 ? 0u : 1u};
     return Element{2 + (e - first_label) / per_box};
   }
   std::vector<Element> children(Element e) override {
@@ -99,6 +98,7 @@ struct Figures {
   double mean = 0, worst = 0;
   std::size_t found = 0, read = 0;
   std::string error;
+  double failed_after = 0;
 };
 
 Figures measure(privacy::ElementTree& tree, std::int32_t pid, int rounds) {
@@ -117,6 +117,8 @@ Figures measure(privacy::ElementTree& tree, std::int32_t pid, int rounds) {
     }
     if (!areas) {
       f.error = areas.error();
+      f.read = counting.read;
+      f.failed_after = ms;
       return f;
     }
     f.found = areas->size();
@@ -131,6 +133,7 @@ Figures measure(privacy::ElementTree& tree, std::int32_t pid, int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (argc > 2) boxes = std::max(1, std::atoi(argv[2]));
   const pid_t child = fork();
   if (child < 0) return 1;
   if (child == 0) window_of_labels();
@@ -140,27 +143,28 @@ int main(int argc, char** argv) {
     return rc;
   };
   tovelo_control::x11::AtspiTree tree;
-  // Until the window is on the accessibility bus with its labels.
+  // Until the window is on the accessibility bus, and a little more for the toolkit to settle.
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
     tree.forget();
-    Counting counting(tree);
-    const std::vector<tovelo_control::geometry::Window> windows{{{0, 0, 1, 1}, 1.0, child, 0, true}};
-    auto r = privacy::find_private_areas(counting, windows, privacy::PrivateNames{{"nobody-here"}, std::nullopt},
-                                         [] { return Clock::now(); });
-    if (r && !tree.timed_out() && counting.read >= elements) break;
+    if (auto w = tree.windows_of(child); w && !w->empty()) break;
     if (Clock::now() > deadline) {
-      std::printf("the window of labels did not show on the accessibility bus (%s)\n", r ? "too few elements" : r.error().c_str());
+      std::printf("the window of labels did not show on the accessibility bus\n");
       return stop(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   tree.forget();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The first search makes the toolkit's accessible objects; it is not counted.
+  measure(tree, child, 1);
   Page page;
   const Figures memory = measure(page, child, rounds);
   const Figures real = measure(tree, child, rounds);
   if (!real.error.empty()) {
-    std::printf("the search over AT-SPI failed: %s\n", real.error.c_str());
+    std::printf("page of %zu elements: in memory mean %.1f ms; over AT-SPI the search failed after %.0f ms and %zu "
+                "elements: %s\n",
+                memory.read, memory.mean, real.failed_after, real.read, real.error.c_str());
     return stop(1);
   }
   std::printf("private-area search, %d rounds: in memory %zu elements, mean %.1f ms, worst %.1f ms; over AT-SPI %zu "

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "control/privacy/walk.hpp"
@@ -58,6 +59,7 @@ class AtspiTree final : public privacy::ElementTree {
  private:
   bool connect();
   Element node(const std::string& bus, const std::string& path);
+  std::optional<std::unordered_set<std::string>> text_fields(const std::string& bus);
   void ask(const std::vector<Element>& elements);
   Node& answered(Element e);
   std::string property(Element e, const char* name);
@@ -69,6 +71,8 @@ class AtspiTree final : public privacy::ElementTree {
   bool with_states_ = false;
   std::vector<Node> nodes_;
   std::unordered_map<std::string, Element> index_;
+  // Per app (bus name), its text fields, where the app could search for them.
+  std::unordered_map<std::string, std::unordered_set<std::string>> texts_;
   std::chrono::steady_clock::time_point deadline_{};
   bool timed_out_ = false;
 };

@@ -6,7 +6,9 @@
 // only the control worker iterates.
 // A call takes about half a millisecond there and back, too much for a page of thousands of
 // elements within the walk's bound if each waited for the last: the children of an element are
-// asked for their names and roles all at once as soon as they are known.
+// asked for their names all at once as soon as they are known, and the text fields of an app
+// (whose values are read) come from one search of its collection interface, where it has one,
+// instead of one role call per element.
 // Every call's time-out is the time left of the walk's bound, so a hung app cannot hold the
 // control worker past it.
 #include <atspi/atspi-constants.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <unordered_set>
 
 #include "control/x11/atspi.hpp"
 
@@ -142,6 +145,7 @@ void AtspiTree::forget() {
       if (v) g_variant_unref(v);
   nodes_.clear();
   index_.clear();
+  texts_.clear();
   timed_out_ = false;
   with_states_ = false;
   ++generation_;
@@ -158,7 +162,29 @@ privacy::ElementTree::Element AtspiTree::node(const std::string& bus, const std:
   return nodes_.size() - 1;
 }
 
-// Sends the calls for the elements' properties and roles (and states, for the focus) at once.
+// The text fields (text and entry roles) of the app on `bus`, found by the app itself; nothing
+// when it cannot search.
+std::optional<std::unordered_set<std::string>> AtspiTree::text_fields(const std::string& bus) {
+  GVariantBuilder roles;
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  std::int32_t bits[4] = {};
+  for (const AtspiRole r : {ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY}) bits[r / 32] |= static_cast<std::int32_t>(1U << (r % 32));
+  for (const std::int32_t b : bits) g_variant_builder_add(&roles, "i", b);
+  GVariant* rule = g_variant_new("((aiia{ss}iaiiasib)uib)", nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                                 ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ANY, nullptr,
+                                 ATSPI_Collection_MATCH_ALL, FALSE, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE);
+  Reply r = call(bus_, bus, root_path, "org.a11y.atspi.Collection", "GetMatches", rule, time_left_ms(), &timed_out_);
+  if (!r.is("(a(so))")) return std::nullopt;
+  std::unordered_set<std::string> out;
+  GVariantIter* it = nullptr;
+  g_variant_get(r.v, "(a(so))", &it);
+  const gchar *b, *path;
+  while (g_variant_iter_loop(it, "(&s&o)", &b, &path)) out.insert(std::string(b) + '\n' + path);
+  g_variant_iter_free(it);
+  return out;
+}
+
+// Sends the calls for the elements' properties (and roles and states, where needed) at once.
 void AtspiTree::ask(const std::vector<Element>& elements) {
   g_main_context_push_thread_default(context_);
   for (const Element e : elements) {
@@ -189,7 +215,7 @@ void AtspiTree::ask(const std::vector<Element>& elements) {
           new Asked{this, generation_, e, which});
     };
     send(0, properties_iface, "GetAll", g_variant_new("(s)", accessible_iface));
-    send(1, accessible_iface, "GetRole", nullptr);
+    if (with_states_ || !texts_.contains(n.bus)) send(1, accessible_iface, "GetRole", nullptr);
     if (with_states_) send(2, accessible_iface, "GetState", nullptr);
   }
   g_main_context_pop_thread_default(context_);
@@ -231,6 +257,8 @@ std::optional<std::vector<privacy::ElementTree::Element>> AtspiTree::windows_of(
     g_variant_get(owner.v, "(u)", &owner_pid);
     if (static_cast<std::int32_t>(owner_pid) != pid) continue;
     if (!out) out.emplace();
+    if (!with_states_)
+      if (auto fields = text_fields(bus)) texts_[bus] = std::move(*fields);
     for (const Element w : children(node(bus, path))) out->push_back(w);
   }
   g_variant_iter_free(it);
@@ -240,10 +268,16 @@ std::optional<std::vector<privacy::ElementTree::Element>> AtspiTree::windows_of(
 std::vector<std::string> AtspiTree::texts(Element e) {
   std::vector<std::string> out;
   const Node& n = answered(e);
-  guint32 role = 0;
-  if (n.role && g_variant_is_of_type(n.role, G_VARIANT_TYPE("(u)"))) g_variant_get(n.role, "(u)", &role);
+  bool field = false;
+  if (auto t = texts_.find(n.bus); t != texts_.end()) {
+    field = t->second.contains(n.bus + '\n' + n.path);
+  } else if (n.role && g_variant_is_of_type(n.role, G_VARIANT_TYPE("(u)"))) {
+    guint32 role = 0;
+    g_variant_get(n.role, "(u)", &role);
+    field = role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY;
+  }
   // A text field's value; a password field's never.
-  if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY) {
+  if (field) {
     Reply r = call(bus_, n.bus, n.path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), time_left_ms(),
                    &timed_out_);
     if (r.is("(s)")) {
