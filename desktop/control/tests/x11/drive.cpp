@@ -19,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -214,7 +215,13 @@ int main(int argc, char** argv) {
   if (ob.width == 0) fail("the other window is not listed");
   const auto label = widget_at(log, "label"), entry = widget_at(log, "entry"), secret = widget_at(log, "secret");
 
-  const Done shot = run(runner, answers, 1, Screenshot{}, "shot");
+  // The target joins the accessibility bus soon after its window shows: on a loaded machine a first
+  // screenshot may come before it (and fails, as nothing could be read for names).
+  Done shot = run(runner, answers, 1, Screenshot{}, "shot");
+  for (int i = 0; i < 10 && text_of(shot) == "failed: Accessibility gave no app to read"; ++i) {
+    std::this_thread::sleep_for(500ms);
+    shot = run(runner, answers, 1, Screenshot{}, "shot-" + std::to_string(i));
+  }
   const auto* s = std::get_if<Success>(&shot.result);
   const auto* pic = s ? std::get_if<Picture>(&s->value) : nullptr;
   if (!pic) fail("screenshot: " + text_of(shot));
@@ -266,6 +273,20 @@ int main(int argc, char** argv) {
     fail("type into the password field: " + text_of(d));
   std::this_thread::sleep_for(500ms);
   if (slurp(log).find("secret changed") != std::string::npos) fail("a character reached the password field");
+
+  // A target that does not answer its accessibility calls holds the screenshot no longer than the
+  // search's bound, and nothing of the picture leaves.
+  pid_t target_pid = 0;
+  for (const auto& w : *windows)
+    if (w.controlled) target_pid = w.owner_pid;
+  if (target_pid <= 0 || kill(target_pid, SIGSTOP) != 0) fail("the target could not be stopped");
+  const auto asked = std::chrono::steady_clock::now();
+  const Done hung = run(runner, answers, 1, Screenshot{}, "shot-hung");
+  const auto took = std::chrono::steady_clock::now() - asked;
+  kill(target_pid, SIGCONT);
+  if (text_of(hung) != "failed: Settings has too much to read for names in time")
+    fail("screenshot of a target that does not answer: " + text_of(hung));
+  if (took > 5s) fail("the screenshot of a target that does not answer took more than 5 s");
 
   // A click from another XTest client is the user's.
   if (std::system("xdotool mousemove 20 20 click 1") != 0) fail("xdotool did not click");
