@@ -13,6 +13,7 @@
 #include "app/core/capture/capture.hpp"
 #include "app/core/control/worker.hpp"
 #include "common/encoding/base64.hpp"
+#include "common/json/writer.hpp"
 #include "control/x11/x11.hpp"
 
 // After the project's headers: Xlib's macros (Bool, Status, None) would clash with their names.
@@ -94,6 +95,18 @@ tovelo_control::geometry::Rect widget_at(const std::string& log, const std::stri
   return r;
 }
 
+// Types the text and Return into the field with the focus; the target logs it.
+void type_and_enter(Runner& runner, Answers& answers, const std::string& log, const std::string& text) {
+  std::string args;
+  tovelo_common::json::ObjectWriter(args).field("text", text).end();
+  if (auto d = run(runner, answers, 1, Action{"type", tovelo_common::json::Value::parse(args)}, "type"); text_of(d) != "OK")
+    fail("type: " + text_of(d));
+  if (auto d = run(runner, answers, 1, Action{"key", tovelo_common::json::Value::parse(R"({"text":"Return"})")}, "key");
+      text_of(d) != "OK")
+    fail("key: " + text_of(d));
+  if (!wait_for_log(log, "text " + text + "\n")) fail("the target did not log the typed text:\n" + slurp(log));
+}
+
 // The arguments of a click into the middle of a widget.
 tovelo_common::json::Value middle_of(const tovelo_control::geometry::Rect& at) {
   return tovelo_common::json::Value::parse("{\"coordinate\":[" + std::to_string(static_cast<int>(at.x + at.width / 2)) + "," +
@@ -158,13 +171,7 @@ int main(int argc, char** argv) {
       fail("screenshot without an accessibility bus: " + text_of(d));
     if (std::chrono::steady_clock::now() - asked > 5s) fail("the screenshot without an accessibility bus took more than 5 s");
     // The focused field cannot be read: typing goes to the app (the entry has the focus first).
-    if (auto d = run(runner, answers, 1, Action{"type", tovelo_common::json::Value::parse(R"({"text":"Hi"})")}, "type");
-        text_of(d) != "OK")
-      fail("type without an accessibility bus: " + text_of(d));
-    if (auto d = run(runner, answers, 1, Action{"key", tovelo_common::json::Value::parse(R"({"text":"Return"})")}, "key");
-        text_of(d) != "OK")
-      fail("key: " + text_of(d));
-    if (!wait_for_log(log, "text Hi\n")) fail("the target did not log the typed text:\n" + slurp(log));
+    type_and_enter(runner, answers, log, "Hi");
     if (auto d = run(runner, answers, 1, End{}, "end"); text_of(d) != "OK") fail("end: " + text_of(d));
     std::printf("PASS: control without an accessibility bus\n");
     std::fflush(stdout);
@@ -255,13 +262,7 @@ int main(int argc, char** argv) {
   if (auto d = run(runner, answers, 1, Action{"left_click", middle_of(entry)}, "click"); text_of(d) != "OK")
     fail("click: " + text_of(d));
   if (!wait_for_log(log, "click ")) fail("the target saw no click");
-  if (auto d = run(runner, answers, 1, Action{"type", tovelo_common::json::Value::parse(R"({"text":"Hello, wifi"})")}, "type");
-      text_of(d) != "OK")
-    fail("type: " + text_of(d));
-  if (auto d = run(runner, answers, 1, Action{"key", tovelo_common::json::Value::parse(R"({"text":"Return"})")}, "key");
-      text_of(d) != "OK")
-    fail("key: " + text_of(d));
-  if (!wait_for_log(log, "text Hello, wifi\n")) fail("the target did not log the typed text:\n" + slurp(log));
+  type_and_enter(runner, answers, log, "Hello, wifi");
 
   // In the password field nothing is typed, not even the first character.
   if (auto d = run(runner, answers, 1, Action{"left_click", middle_of(secret)}, "click-secret"); text_of(d) != "OK")
