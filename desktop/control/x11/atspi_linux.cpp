@@ -104,8 +104,9 @@ AtspiTree::~AtspiTree() {
 }
 
 // The accessibility bus's address from the environment or from the session bus, which starts the
-// accessibility bus when none runs yet (as every client of it does). A bus that cannot be reached
-// fails at once, and is tried again at the next call.
+// accessibility bus when none runs yet (as every client of it does). No session bus is started
+// for it (no autolaunch). A bus that cannot be reached fails at once, and is tried again at the
+// next call.
 bool AtspiTree::connect() {
   if (bus_ && !g_dbus_connection_is_closed(bus_)) return true;
   if (bus_) {
@@ -116,9 +117,14 @@ bool AtspiTree::connect() {
   if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS")) {
     address = a;
   } else {
-    gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* s = session ? open_bus(session) : nullptr;
-    g_free(session);
+    std::string session;
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      session = a;
+    } else if (const char* run = std::getenv("XDG_RUNTIME_DIR")) {
+      const std::string socket = std::string(run) + "/bus";
+      if (g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) session = "unix:path=" + socket;
+    }
+    GDBusConnection* s = open_bus(session);
     if (!s) return false;
     Reply r = call(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, time_left_ms(), nullptr,
                    G_DBUS_CALL_FLAGS_NONE);
