@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/text/utf8.hpp"
+#include "control/x11/atspi.hpp"
 #include "control/x11/x11.hpp"
 #include "control/x11/xerrors.hpp"
 #include "control/x11/ximage.hpp"
@@ -101,9 +102,15 @@ class X11Platform final : public session::Platform {
 
   void show_pointer(Point p) override { presence::move_pointer(p); }
 
-  // No accessibility reader on this layer: no element texts are known, so none is hidden.
-  Result<std::vector<Rect>> private_areas(const std::vector<Window>&, const privacy::PrivateNames&) override {
-    return std::vector<Rect>{};
+  // Without an accessibility bus, or with the app not on it, nothing can be read for names: that
+  // fails ("Accessibility gave no app to read"), so no screenshot leaves unread.
+  Result<std::vector<Rect>> private_areas(const std::vector<Window>& windows, const privacy::PrivateNames& names) override {
+    tree_.forget();
+    auto areas = privacy::find_private_areas(tree_, windows, names, [] { return std::chrono::steady_clock::now(); });
+    // An answer that did not come in time may have held a name.
+    if (areas && tree_.timed_out()) areas = std::unexpected(std::string("Settings has too much to read for names in time"));
+    tree_.forget();
+    return areas;
   }
 
   session::VoidResult post(const session::InputEvent& event) override {
@@ -122,8 +129,12 @@ class X11Platform final : public session::Platform {
     }
     // Up to the window that names its process.
     for (int depth = 0; w != None && w != PointerRoot && depth < 32; ++depth) {
-      if (auto pid = cardinal_list(d_, w, pid_atom_, XA_CARDINAL); pid && !pid->empty())
-        return controlled(static_cast<std::int32_t>((*pid)[0])) ? session::Focus::InApp : session::Focus::Elsewhere;
+      if (auto pid = cardinal_list(d_, w, pid_atom_, XA_CARDINAL); pid && !pid->empty()) {
+        const auto owner = static_cast<std::int32_t>((*pid)[0]);
+        if (!controlled(owner)) return session::Focus::Elsewhere;
+        // A focused element that cannot be read leaves the answer at the app.
+        return tree_.focus_is_password(owner).value_or(false) ? session::Focus::Secure : session::Focus::InApp;
+      }
       ::Window root_return = None, parent = None, *children = nullptr;
       unsigned int n = 0;
       if (!XQueryTree(d_, w, &root_return, &parent, &children, &n)) break;
@@ -366,6 +377,7 @@ class X11Platform final : public session::Platform {
   ::Window root_;
   Atom stacking_, pid_atom_, opacity_, type_atom_, dock_, desktop_, overlay_, active_;
   std::unordered_map<std::int32_t, bool> pid_cache_;
+  AtspiTree tree_;
 };
 
 session::Result<std::unique_ptr<session::Platform>> make_platform(const TargetApp& target) {

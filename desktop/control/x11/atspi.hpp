@@ -1,0 +1,80 @@
+#pragma once
+// The accessibility elements of the apps on the desktop's AT-SPI bus: the tree that the search
+// for private names walks, and the element that has the keyboard focus.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "control/privacy/walk.hpp"
+
+struct _GDBusConnection;
+struct _GMainContext;
+struct _GVariant;
+
+namespace tovelo_control::x11 {
+
+// Used by the control worker, one per platform. It reads over a bus connection of its own
+// (atspi_linux.cpp says why); elements are held until `forget`, and every walk begins by
+// forgetting the last one's.
+class AtspiTree final : public privacy::ElementTree {
+ public:
+  AtspiTree();
+  AtspiTree(const AtspiTree&) = delete;
+  AtspiTree& operator=(const AtspiTree&) = delete;
+  ~AtspiTree() override;
+
+  // Nothing when the desktop has no accessibility bus or no app of the process is on it.
+  std::optional<std::vector<Element>> windows_of(std::int32_t pid) override;
+  std::vector<std::string> texts(Element e) override;
+  std::optional<geometry::Rect> frame(Element e) override;
+  std::optional<Element> parent(Element e) override;
+  std::vector<Element> children(Element e) override;
+
+  // Whether the element with the keyboard focus in the apps of `pid` is a password field; nothing
+  // when no focused element is found within the walk's bounds.
+  std::optional<bool> focus_is_password(std::int32_t pid);
+
+  void forget();
+  // Whether an answer did not come in time since `forget`: a walk that missed one cannot say that
+  // nothing private is shown.
+  bool timed_out() const { return timed_out_; }
+
+  // One element, with the answers asked for it ahead of the walk.
+  struct Node {
+    std::string bus, path;
+    int waiting = 0;  // answers still to come
+    bool asked = false;
+    _GVariant* properties = nullptr;  // name, description, parent, child count
+    _GVariant* role = nullptr;
+    _GVariant* states = nullptr;
+    std::optional<Element> parent;
+    std::optional<std::vector<Element>> children;  // nothing until known
+  };
+
+ private:
+  bool connect();
+  Element node(const std::string& bus, const std::string& path);
+  std::optional<std::unordered_set<std::string>> text_fields(const std::string& bus);
+  void ask(const std::vector<Element>& elements);
+  Node& answered(Element e);
+  std::string property(Element e, const char* name);
+  int time_left_ms() const;
+
+  _GDBusConnection* bus_ = nullptr;
+  _GMainContext* context_ = nullptr;  // where the answers to calls ahead of the walk arrive
+  std::uint64_t generation_ = 0;      // answers of an earlier walk are dropped
+  bool with_states_ = false;
+  std::vector<Node> nodes_;
+  std::unordered_map<std::string, Element> index_;
+  // Per app (bus name), its text fields, where the app could search for them.
+  std::unordered_map<std::string, std::unordered_set<std::string>> texts_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool timed_out_ = false;
+};
+
+}  // namespace tovelo_control::x11
