@@ -5,6 +5,7 @@
 //   dbus-run-session -- bench_control_atspi [ROUNDS] [BOXES]
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,8 +95,15 @@ struct Page final : privacy::ElementTree {
   }
 };
 
+// Processor time of this process, all threads (the bus connection's own included).
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Figures {
-  double mean = 0, worst = 0;
+  double mean = 0, worst = 0, cpu = 0;
   std::size_t found = 0, read = 0;
   std::string error;
   double failed_after = 0;
@@ -108,8 +116,10 @@ Figures measure(privacy::ElementTree& tree, std::int32_t pid, int rounds) {
   for (int r = 0; r < rounds; ++r) {
     Counting counting(tree);
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     auto areas = privacy::find_private_areas(counting, windows, names, [] { return Clock::now(); });
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    f.cpu += (cpu_ms() - cpu_start) / rounds;
     if (auto* a = dynamic_cast<tovelo_control::x11::AtspiTree*>(&tree)) {
       // As the platform does: an answer that did not come in time fails the search.
       if (areas && a->timed_out()) areas = std::unexpected(std::string("an answer did not come in time"));
@@ -168,8 +178,9 @@ int main(int argc, char** argv) {
     return stop(1);
   }
   std::printf("private-area search, %d rounds: in memory %zu elements, mean %.1f ms, worst %.1f ms; over AT-SPI %zu "
-              "elements, mean %.1f ms, worst %.1f ms of 1500 ms (%.0f%%), %.0f x the in-memory search; %zu areas found\n",
-              rounds, memory.read, memory.mean, memory.worst, real.read, real.mean, real.worst, real.worst / 15.0,
+              "elements, mean %.1f ms (this process's processor time %.1f ms), worst %.1f ms of 1500 ms (%.0f%%), %.0f x the "
+              "in-memory search; %zu areas found\n",
+              rounds, memory.read, memory.mean, memory.worst, real.read, real.mean, real.cpu, real.worst, real.worst / 15.0,
               real.mean / std::max(memory.mean, 0.001), real.found);
   return stop(real.worst < 1500 ? 0 : 1);
 }

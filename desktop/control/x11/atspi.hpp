@@ -58,6 +58,14 @@ class AtspiTree final : public privacy::ElementTree {
 
  private:
   bool connect();
+  // The connection that reaches the app on `bus`, and the destination to name on it (none on a
+  // link of the app's own).
+  struct Route {
+    _GDBusConnection* connection;
+    const char* destination;
+  };
+  Route route(const std::string& bus) const;
+  void link_directly(const std::string& bus, std::int32_t pid);
   Element node(const std::string& bus, const std::string& path);
   std::optional<std::unordered_set<std::string>> text_fields(const std::string& bus);
   void ask(const std::vector<Element>& elements);
@@ -71,6 +79,8 @@ class AtspiTree final : public privacy::ElementTree {
   bool with_states_ = false;
   std::vector<Node> nodes_;
   std::unordered_map<std::string, Element> index_;
+  // Per app (bus name), the link of its own that it offers, kept while it stays open.
+  std::unordered_map<std::string, _GDBusConnection*> direct_;
   // Per app (bus name), its text fields, where the app could search for them.
   std::unordered_map<std::string, std::unordered_set<std::string>> texts_;
   std::chrono::steady_clock::time_point deadline_{};

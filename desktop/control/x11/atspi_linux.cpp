@@ -9,10 +9,14 @@
 // asked for their names all at once as soon as they are known, and the text fields of an app
 // (whose values are read) come from one search of its collection interface, where it has one,
 // instead of one role call per element.
+// Most of that time is the bus daemon's, which passes every call and answer on: an app that
+// offers a link of its own (the toolkit's bridge does, on a socket in the user's runtime folder)
+// is read over that link instead, once the process at its other end is known to be the app's.
 // Every call's time-out is the time left of the walk's bound, so a hung app cannot hold the
 // control worker past it.
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
+#include <gio/gunixconnection.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,14 +44,17 @@ struct Reply {
   bool is(const char* type) const { return v && g_variant_is_of_type(v, G_VARIANT_TYPE(type)); }
 };
 
-bool is_time_out(const GError* e) { return g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT); }
+// An answer that did not come: in time, or at all, as when the app's own link closed under way.
+bool is_time_out(const GError* e) {
+  return g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) || g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED);
+}
 
 // One blocking call; `timed_out` is set when the answer did not come in time.
-Reply call(GDBusConnection* c, const std::string& bus, const std::string& path, const char* iface, const char* method,
+Reply call(GDBusConnection* c, const char* bus, const std::string& path, const char* iface, const char* method,
            GVariant* args, int timeout_ms, bool* timed_out = nullptr,
            GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START) {
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(c, bus.c_str(), path.c_str(), iface, method, args, nullptr, flags, timeout_ms,
+  GVariant* r = g_dbus_connection_call_sync(c, bus, path.c_str(), iface, method, args, nullptr, flags, timeout_ms,
                                             nullptr, &error);
   if (timed_out && is_time_out(error)) *timed_out = true;
   g_clear_error(&error);
@@ -93,6 +100,10 @@ AtspiTree::AtspiTree() : context_(g_main_context_new()) {}
 
 AtspiTree::~AtspiTree() {
   forget();
+  for (auto& [name, link] : direct_) {
+    g_dbus_connection_close_sync(link, nullptr, nullptr);
+    g_object_unref(link);
+  }
   if (bus_) {
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
@@ -113,6 +124,9 @@ bool AtspiTree::connect() {
     g_object_unref(bus_);
     bus_ = nullptr;
   }
+  // Bus names are the old bus's.
+  for (auto& [name, link] : direct_) g_object_unref(link);
+  direct_.clear();
   std::string address;
   if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS")) {
     address = a;
@@ -157,6 +171,87 @@ void AtspiTree::forget() {
   ++generation_;
 }
 
+AtspiTree::Route AtspiTree::route(const std::string& bus) const {
+  if (auto it = direct_.find(bus); it != direct_.end()) return {it->second, nullptr};
+  return {bus_, bus.c_str()};
+}
+
+// Opens the link that the app on `bus` (of process `pid`) offers, where it offers one on a socket
+// whose other end is that process, within the walk's time; the app is read over the bus otherwise.
+void AtspiTree::link_directly(const std::string& bus, std::int32_t pid) {
+  if (auto it = direct_.find(bus); it != direct_.end()) {
+    if (!g_dbus_connection_is_closed(it->second)) return;
+    g_object_unref(it->second);
+    direct_.erase(it);
+  }
+  Reply r = call(bus_, bus.c_str(), root_path, "org.a11y.atspi.Application", "GetApplicationBusAddress", nullptr,
+                 time_left_ms(), &timed_out_);
+  if (!r.is("(s)")) return;
+  const gchar* address = nullptr;
+  g_variant_get(r.v, "(&s)", &address);
+  if (!std::string_view(address).starts_with("unix:path=")) return;
+  // Opened in the tree's own context, given up at the walk's bound; a link that comes later is
+  // closed where it arrives.
+  struct Opening {
+    GDBusConnection* link = nullptr;
+    bool done = false, abandoned = false;
+  };
+  auto* opening = new Opening;
+  GCancellable* cancel = g_cancellable_new();
+  g_main_context_push_thread_default(context_);
+  g_dbus_connection_new_for_address(
+      address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, cancel,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Opening*>(data);
+        o->link = g_dbus_connection_new_for_address_finish(result, nullptr);
+        o->done = true;
+        if (!o->abandoned) return;
+        if (o->link) g_object_unref(o->link);
+        delete o;
+      },
+      opening);
+  GSource* bound = g_timeout_source_new(static_cast<guint>(time_left_ms()));
+  bool over = false;
+  g_source_set_callback(
+      bound,
+      +[](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over, nullptr);
+  g_source_attach(bound, context_);
+  g_main_context_pop_thread_default(context_);
+  while (!opening->done && !over) g_main_context_iteration(context_, TRUE);
+  g_source_destroy(bound);
+  g_source_unref(bound);
+  if (!opening->done) {
+    g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
+    opening->abandoned = true;
+    return;
+  }
+  g_object_unref(cancel);
+  GDBusConnection* link = opening->link;
+  delete opening;
+  if (!link) return;
+  // The process at the socket's other end, from the kernel.
+  bool theirs = false;
+  if (auto* stream = g_dbus_connection_get_stream(link); G_IS_SOCKET_CONNECTION(stream)) {
+    GCredentials* peer = g_socket_get_credentials(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), nullptr);
+    if (peer) {
+      theirs = g_credentials_get_unix_pid(peer, nullptr) == pid;
+      g_object_unref(peer);
+    }
+  }
+  if (!theirs) {
+    g_dbus_connection_close_sync(link, nullptr, nullptr);
+    g_object_unref(link);
+    return;
+  }
+  g_dbus_connection_set_exit_on_close(link, FALSE);
+  direct_.emplace(bus, link);
+}
+
 privacy::ElementTree::Element AtspiTree::node(const std::string& bus, const std::string& path) {
   const std::string key = bus + '\n' + path;
   if (auto it = index_.find(key); it != index_.end()) return it->second;
@@ -179,7 +274,9 @@ std::optional<std::unordered_set<std::string>> AtspiTree::text_fields(const std:
   GVariant* rule = g_variant_new("((aiia{ss}iaiiasib)uib)", nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
                                  ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ANY, nullptr,
                                  ATSPI_Collection_MATCH_ALL, FALSE, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE);
-  Reply r = call(bus_, bus, root_path, "org.a11y.atspi.Collection", "GetMatches", rule, time_left_ms(), &timed_out_);
+  const Route to = route(bus);
+  Reply r = call(to.connection, to.destination, root_path, "org.a11y.atspi.Collection", "GetMatches", rule,
+                 time_left_ms(), &timed_out_);
   if (!r.is("(a(so))")) return std::nullopt;
   std::unordered_set<std::string> out;
   GVariantIter* it = nullptr;
@@ -199,8 +296,9 @@ void AtspiTree::ask(const std::vector<Element>& elements) {
     n.asked = true;
     const auto send = [&](int which, const char* iface, const char* method, GVariant* args) {
       ++n.waiting;
+      const Route to = route(n.bus);
       g_dbus_connection_call(
-          bus_, n.bus.c_str(), n.path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+          to.connection, to.destination, n.path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
           time_left_ms(), nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* a = static_cast<Asked*>(data);
@@ -263,6 +361,7 @@ std::optional<std::vector<privacy::ElementTree::Element>> AtspiTree::windows_of(
     g_variant_get(owner.v, "(u)", &owner_pid);
     if (static_cast<std::int32_t>(owner_pid) != pid) continue;
     if (!out) out.emplace();
+    link_directly(bus, pid);
     if (!with_states_)
       if (auto fields = text_fields(bus)) texts_[bus] = std::move(*fields);
     for (const Element w : children(node(bus, path))) out->push_back(w);
@@ -284,8 +383,9 @@ std::vector<std::string> AtspiTree::texts(Element e) {
   }
   // A text field's value; a password field's never.
   if (field) {
-    Reply r = call(bus_, n.bus, n.path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), time_left_ms(),
-                   &timed_out_);
+    const Route to = route(n.bus);
+    Reply r = call(to.connection, to.destination, n.path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1),
+                   time_left_ms(), &timed_out_);
     if (r.is("(s)")) {
       const gchar* value = nullptr;
       g_variant_get(r.v, "(&s)", &value);
@@ -299,7 +399,8 @@ std::vector<std::string> AtspiTree::texts(Element e) {
 
 std::optional<geometry::Rect> AtspiTree::frame(Element e) {
   const Node& n = nodes_.at(e);
-  Reply r = call(bus_, n.bus, n.path, "org.a11y.atspi.Component", "GetExtents",
+  const Route to = route(n.bus);
+  Reply r = call(to.connection, to.destination, n.path, "org.a11y.atspi.Component", "GetExtents",
                  g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), time_left_ms(), &timed_out_);
   if (!r.is("((iiii))")) return std::nullopt;
   gint32 x = 0, y = 0, w = 0, h = 0;
@@ -339,7 +440,9 @@ std::vector<privacy::ElementTree::Element> AtspiTree::children(Element e) {
   }
   if (!none) {
     const Node n = nodes_[e];
-    Reply r = call(bus_, n.bus, n.path, accessible_iface, "GetChildren", nullptr, time_left_ms(), &timed_out_);
+    const Route to = route(n.bus);
+    Reply r = call(to.connection, to.destination, n.path, accessible_iface, "GetChildren", nullptr, time_left_ms(),
+                   &timed_out_);
     if (r.is("(a(so))")) {
       GVariantIter* it = nullptr;
       g_variant_get(r.v, "(a(so))", &it);
