@@ -12,9 +12,9 @@
 
 #include "control/privacy/walk.hpp"
 
-struct _GDBusConnection;
-struct _GMainContext;
-struct _GVariant;
+struct DBusConnection;
+struct DBusMessage;
+struct DBusPendingCall;
 
 namespace tovelo_control::x11 {
 
@@ -44,27 +44,34 @@ class AtspiTree final : public privacy::ElementTree {
   // nothing private is shown.
   bool timed_out() const { return timed_out_; }
 
-  // One element, with the answers asked for it ahead of the walk.
+
+ private:
+  // One element, with the calls asked for it ahead of the walk until their answers are read.
   struct Node {
     std::string bus, path;
-    int waiting = 0;  // answers still to come
     bool asked = false;
-    _GVariant* properties = nullptr;  // name, description, parent, child count
-    _GVariant* role = nullptr;
-    _GVariant* states = nullptr;
+    DBusPendingCall* properties = nullptr;  // name, description, parent, child count
+    DBusPendingCall* role = nullptr;
+    DBusPendingCall* states = nullptr;
+    std::string name, description;
+    int child_count = -1;  // -1 when not known
+    std::optional<std::pair<std::string, std::string>> parent_reference;
+    std::optional<std::uint32_t> role_value;
+    std::vector<std::uint32_t> state_words;
     std::optional<Element> parent;
     std::optional<std::vector<Element>> children;  // nothing until known
   };
 
- private:
   bool connect();
   // The connection that reaches the app on `bus`, and the destination to name on it (none on a
   // link of the app's own).
   struct Route {
-    _GDBusConnection* connection;
+    DBusConnection* connection;
     const char* destination;
   };
   Route route(const std::string& bus) const;
+  // A call to the element `n`, to be sent on its app's route.
+  DBusMessage* to(const Node& n, const char* iface, const char* name) const;
   void link_directly(const std::string& bus, std::int32_t pid);
   Element node(const std::string& bus, const std::string& path);
   std::optional<std::unordered_set<std::string>> text_fields(const std::string& bus);
@@ -73,14 +80,12 @@ class AtspiTree final : public privacy::ElementTree {
   std::string property(Element e, const char* name);
   int time_left_ms() const;
 
-  _GDBusConnection* bus_ = nullptr;
-  _GMainContext* context_ = nullptr;  // where the answers to calls ahead of the walk arrive
-  std::uint64_t generation_ = 0;      // answers of an earlier walk are dropped
+  DBusConnection* bus_ = nullptr;
   bool with_states_ = false;
   std::vector<Node> nodes_;
   std::unordered_map<std::string, Element> index_;
   // Per app (bus name), the link of its own that it offers, kept while it stays open.
-  std::unordered_map<std::string, _GDBusConnection*> direct_;
+  std::unordered_map<std::string, DBusConnection*> direct_;
   // Per app (bus name), its text fields, where the app could search for them.
   std::unordered_map<std::string, std::unordered_set<std::string>> texts_;
   std::chrono::steady_clock::time_point deadline_{};
