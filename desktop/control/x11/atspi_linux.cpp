@@ -432,12 +432,27 @@ std::vector<std::string> AtspiTree::texts(Element e) {
     field = t->second.contains(n.bus + '\n' + n.path);
   else if (n.role_value)
     field = *n.role_value == ATSPI_ROLE_TEXT || *n.role_value == ATSPI_ROLE_ENTRY;
-  // A text field's value; a password field's never.
+  // A text field's value; a password field's never. It is asked up to its length where the app
+  // tells it: some toolkits answer the whole text (up to -1) with nothing.
   if (field) {
-    DBusMessage* m = to(n, "org.a11y.atspi.Text", "GetText");
     dbus_int32_t from = 0, until = -1;
-    if (m) dbus_message_append_args(m, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &until, DBUS_TYPE_INVALID);
-    if (auto value = string_of(call(route(n.bus).connection, m, time_left_ms(), &timed_out_)); value && !value->empty()) out.push_back(std::move(*value));
+    DBusMessage* count = to(n, properties_iface, "Get");
+    if (count) {
+      const char *iface = "org.a11y.atspi.Text", *name = "CharacterCount";
+      dbus_message_append_args(count, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    }
+    if (Reply r = call(route(n.bus).connection, count, time_left_ms(), &timed_out_); r.is("v")) {
+      DBusMessageIter it, v;
+      dbus_message_iter_init(r.m, &it);
+      dbus_message_iter_recurse(&it, &v);
+      if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_INT32) dbus_message_iter_get_basic(&v, &until);
+    }
+    if (until != 0) {
+      DBusMessage* m = to(n, "org.a11y.atspi.Text", "GetText");
+      if (m) dbus_message_append_args(m, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &until, DBUS_TYPE_INVALID);
+      if (auto value = string_of(call(route(n.bus).connection, m, time_left_ms(), &timed_out_)); value && !value->empty())
+        out.push_back(std::move(*value));
+    }
   }
   for (const std::string* t : {&nodes_[e].name, &nodes_[e].description})
     if (!t->empty()) out.push_back(*t);
