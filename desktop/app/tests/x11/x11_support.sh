@@ -39,3 +39,10 @@ stop_pids() {
   sleep 0.5
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
 }
+
+# private_home WORK: HOME and the XDG folders inside WORK, so that a test never touches the user's
+# own; the runtime folder private, as a desktop's is.
+private_home() {
+  export HOME="$1" XDG_RUNTIME_DIR="$1/run" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+}

@@ -25,8 +25,7 @@ trap cleanup EXIT
 start_virtual_display "$work" || exit 1
 # The target's toolkit joins the accessibility bus only when this is unset.
 unset NO_AT_BRIDGE
-export HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+private_home "$work"
 touch "$work/target.log" "$work/target-no-bus.log"
 
 # The time bound inside the session, so that the session ends, and stops its buses, when it strikes.

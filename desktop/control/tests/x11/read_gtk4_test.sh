@@ -15,8 +15,7 @@ cleanup() {
 trap cleanup EXIT
 start_virtual_display "$work" || exit 1
 unset NO_AT_BRIDGE
-export HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+private_home "$work"
 dbus-run-session -- timeout 80 "$reader" "$target" &
 pids+=($!)
 wait $!
