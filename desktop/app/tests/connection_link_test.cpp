@@ -150,6 +150,7 @@ TEST(LinkTest, NotifierWakesOnceAndKeepsEveryDeadline) {
   };
   std::promise<Seen> result;
   std::atomic<Notifier*> shared{nullptr};
+  std::atomic<bool> notified{false};
   boost::asio::co_spawn(
       strand,
       [&]() -> boost::asio::awaitable<void> {
@@ -160,6 +161,8 @@ TEST(LinkTest, NotifierWakesOnceAndKeepsEveryDeadline) {
           shared = &n;
           // Woken from another thread long before a far deadline; the timer stays set for it.
           seen.woken_far = co_await n.wait_until(Clock::now() + 60s);
+          // The waker is done with the notifier before it goes.
+          for (int i = 0; i < 2000 && !notified.load(); ++i) co_await n.wait_until(Clock::now() + 5ms);
           for (int i = 0; i < 100; ++i) n.notify();
           seen.folded = co_await n.wait_until(Clock::now() + 60s);
           // No notification is left over: the next waits end at their own, earlier deadline.
@@ -179,6 +182,7 @@ TEST(LinkTest, NotifierWakesOnceAndKeepsEveryDeadline) {
     for (int i = 0; i < 4000 && !shared.load(); ++i) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(20ms);
     if (Notifier* n = shared.load()) n->notify();
+    notified = true;
   });
   auto future = result.get_future();
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
