@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +15,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 #include "app/core/connection/link.hpp"
@@ -130,6 +134,69 @@ TEST(LinkTest, ClassifyAndTokenTrouble) {
   EXPECT_EQ(panic_message(std::make_exception_ptr(42)), "an unknown panic");
   EXPECT_EQ(seconds_text(10s), "10s");
   EXPECT_EQ(seconds_text(2500ms), "2s");
+}
+
+// The session's wake: folded notifications, a deadline timer that is only re-armed for an earlier
+// time, and a pool that can still be joined once the notifier is gone.
+TEST(LinkTest, NotifierWakesOnceAndKeepsEveryDeadline) {
+  using Clock = std::chrono::steady_clock;
+  boost::asio::thread_pool pool(2);
+  auto strand = boost::asio::make_strand(pool.get_executor());
+  struct Seen {
+    bool woken_far = false;
+    bool folded = false;
+    bool second = true;
+    Clock::duration short_wait{};
+  };
+  std::promise<Seen> result;
+  std::atomic<Notifier*> shared{nullptr};
+  std::atomic<bool> notified{false};
+  boost::asio::co_spawn(
+      strand,
+      [&]() -> boost::asio::awaitable<void> {
+        Seen seen;
+        {
+          auto ex = co_await boost::asio::this_coro::executor;
+          Notifier n(ex);
+          shared = &n;
+          // Woken from another thread long before a far deadline; the timer stays set for it.
+          seen.woken_far = co_await n.wait_until(Clock::now() + 60s);
+          // The waker is done with the notifier before it goes.
+          for (int i = 0; i < 2000 && !notified.load(); ++i) co_await n.wait_until(Clock::now() + 5ms);
+          for (int i = 0; i < 100; ++i) n.notify();
+          seen.folded = co_await n.wait_until(Clock::now() + 60s);
+          // No notification is left over: the next waits end at their own, earlier deadline.
+          const auto start = Clock::now();
+          const auto deadline = start + 100ms;
+          while (Clock::now() < deadline) {
+            const bool woken = co_await n.wait_until(deadline);
+            if (woken) seen.second = false;
+          }
+          seen.short_wait = Clock::now() - start;
+        }
+        result.set_value(seen);
+      },
+      boost::asio::detached);
+  std::thread waker([&] {
+    // The notifier lives until its wait of 60 s ends, and only this call ends it.
+    for (int i = 0; i < 4000 && !shared.load(); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);
+    if (Notifier* n = shared.load()) n->notify();
+    notified = true;
+  });
+  auto future = result.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  waker.join();
+  const Seen seen = future.get();
+  EXPECT_TRUE(seen.woken_far);
+  EXPECT_TRUE(seen.folded);
+  EXPECT_TRUE(seen.second);
+  EXPECT_GE(seen.short_wait, 100ms);
+  EXPECT_LT(seen.short_wait, 20s);
+  // The far timer went with the notifier: nothing keeps the pool busy.
+  const auto join_start = Clock::now();
+  pool.join();
+  EXPECT_LT(Clock::now() - join_start, 20s);
 }
 
 TEST(LinkTest, TlsSetUpOncePicksTheGroupsAndKeepsVerificationOn) {

@@ -21,12 +21,21 @@
 namespace core::connection {
 
 // Wakes the coroutine waiting in `wait_until`. `notify` may be called from any thread; the waiting
-// side runs on one strand. A wake may be spurious: callers look at their sources again.
+// side runs on one strand. A wake may be spurious and a wait may end before its deadline: callers
+// look at their sources and their clock again.
+//
+// A frame costs the session one wake, so a wake is one hand-over on the strand: notifications that
+// come while one is on its way are folded into it, and the deadline timer is re-armed only when a
+// wait asks for an earlier time than the one it is set to (the session's idle deadline moves later
+// with every event; setting it each time would cost a system call per frame).
 class Notifier {
  public:
   explicit Notifier(boost::asio::any_io_executor strand);
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
   void notify();
-  // True when woken before `deadline`.
+  // True when woken by `notify`.
   boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:

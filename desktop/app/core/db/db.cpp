@@ -398,6 +398,11 @@ Result<Db> Db::open(const std::filesystem::path& path, std::shared_ptr<const tov
   Connection& c = **conn;
   // journal_mode answers with a row holding the mode in force; it is read and ignored.
   if (auto r = c.batch("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
+  // With the write-ahead log, NORMAL syncs at checkpoints instead of at every commit: a crash of
+  // the app loses nothing and the file stays consistent; a power cut may lose the last commits.
+  // A streamed conversation is saved once per finished message, and a sync each time would cost
+  // more than the message itself.
+  if (auto r = c.batch("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
   if (auto r = c.batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
   if (auto r = migrate(c); !r) return std::unexpected(r.error());
   auto state = std::make_unique<State>();
