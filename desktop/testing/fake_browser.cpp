@@ -1,19 +1,10 @@
 #include "testing/fake_browser.hpp"
 
-#include <algorithm>
-
 #include "common/encoding/percent.hpp"
 
 namespace tovelo_testing {
 
 namespace {
-
-// A query's "+" is a space; then percent-escapes.
-std::string form_decode(std::string_view s) {
-  std::string spaced(s);
-  std::replace(spaced.begin(), spaced.end(), '+', ' ');
-  return tovelo_common::encoding::percent_decode(spaced);
-}
 
 }  // namespace
 
@@ -34,8 +25,8 @@ std::optional<std::string> FakeBrowser::query_value(std::string_view address, st
     const std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     const auto eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) == name) {
-      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (tovelo_common::encoding::form_decode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : tovelo_common::encoding::form_decode(pair.substr(eq + 1));
     }
   }
   return std::nullopt;

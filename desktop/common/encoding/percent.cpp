@@ -1,5 +1,7 @@
 #include "common/encoding/percent.hpp"
 
+#include <algorithm>
+
 namespace tovelo_common::encoding {
 
 std::string percent_decode(std::string_view s) {
@@ -17,6 +19,12 @@ std::string percent_decode(std::string_view s) {
     out += s[i];
   }
   return out;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string spaced(s);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return percent_decode(spaced);
 }
 
 }  // namespace tovelo_common::encoding

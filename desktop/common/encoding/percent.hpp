@@ -17,4 +17,7 @@ constexpr int hex_digit(char c) {
 
 std::string percent_decode(std::string_view s);
 
+// application/x-www-form-urlencoded: "+" is a space, then percent-escapes as above.
+std::string form_decode(std::string_view s);
+
 }  // namespace tovelo_common::encoding

@@ -1,6 +1,5 @@
 #include "app/core/auth/listener.hpp"
 
-#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -96,11 +95,9 @@ bool double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-// application/x-www-form-urlencoded: "+" is a space, then percent-decoding, then lossy UTF-8.
+// A form field as text: decoded, then lossy UTF-8.
 std::string form_decode(std::string_view s) {
-  std::string spaced(s);
-  std::replace(spaced.begin(), spaced.end(), '+', ' ');
-  return tovelo_common::text::lossy_utf8(tovelo_common::encoding::percent_decode(spaced));
+  return tovelo_common::text::lossy_utf8(tovelo_common::encoding::form_decode(s));
 }
 
 char32_t decode_valid(std::string_view s, std::size_t& i) {

@@ -65,9 +65,7 @@ if [ "${E2E_TEST_INNER:-}" = 1 ]; then
   }
   query() { sqlite3 -readonly "$database" "$1" 2>/dev/null; }
 
-  # A private session has no unlocked keyring: a throwaway one, its password never written down.
-  mkdir -p "$work/keyring"
-  head -c 24 /dev/urandom | base64 | XDG_DATA_HOME=$work/keyring gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  start_throwaway_keyring "$work/keyring"
   start_app() {
     "$app" >>"$out" 2>&1 &
     echo $! >"$work/app.pid"

@@ -1,4 +1,4 @@
-# Sourced by the desktop tests.
+# Sourced by the desktop tests and by scripts/run.
 
 # wait_for SECONDS COMMAND...: true once the command succeeds within the time.
 wait_for() {
@@ -45,4 +45,12 @@ stop_pids() {
 private_home() {
   export HOME="$1" XDG_RUNTIME_DIR="$1/run" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache"
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+}
+
+# start_throwaway_keyring DIR: an unlocked Secret Service keyring on the current session bus, its
+# files in DIR and its random password never written down. A private session has none, and making
+# one would wait on a password prompt.
+start_throwaway_keyring() {
+  mkdir -p "$1"
+  head -c 24 /dev/urandom | base64 | XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets >/dev/null
 }
